@@ -1,0 +1,19 @@
+#pragma once
+
+// Replacing a file's content so that a reader only ever sees the old or the new
+// complete content, even if the process or the machine stops half-way.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace wy::atomicfile {
+
+// Writes data to a temporary file beside path (its name plus ".tmp" and a
+// random suffix), flushes it to disk, closes it and renames it over path. On
+// failure the temporary file is removed and path is left as it was. perm is
+// the new file's mode where the platform has modes.
+Error WriteFile(const std::string& path, std::string_view data, int perm = 0600);
+
+}  // namespace wy::atomicfile

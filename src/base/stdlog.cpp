@@ -1,0 +1,120 @@
+#include "base/stdlog.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "base/exit.h"
+#include "base/time.h"
+
+namespace wy {
+
+namespace {
+
+class stderrWriter final : public Writer {
+ public:
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    size_t n = std::fwrite(p.data(), 1, p.size(), stderr);
+    std::fflush(stderr);
+    if (n != p.size()) return std::unexpected(Error::New("write /dev/stderr: short write"));
+    return n;
+  }
+};
+
+}  // namespace
+
+Writer& Stderr() {
+  static stderrWriter w;
+  return w;
+}
+
+namespace stdlog {
+namespace {
+
+struct logger {
+  std::mutex mu;
+  std::shared_ptr<Writer> out;
+  int flags = LstdFlags;
+  std::string prefix;
+  std::string buf;
+};
+
+logger& std_() {
+  static logger l;
+  return l;
+}
+
+void pad(std::string& b, long v, int width) {
+  char tmp[24];
+  int n = std::snprintf(tmp, sizeof tmp, "%0*ld", width, v);
+  b.append(tmp, static_cast<size_t>(n));
+}
+
+void header(std::string& b, int flags, const std::string& prefix) {
+  if (!(flags & Lmsgprefix)) b += prefix;
+  if (!(flags & (Ldate | Ltime | Lmicroseconds))) return;
+  auto now = std::chrono::system_clock::now();
+  std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm tm = BrokenDownTime(secs, flags & LUTC);
+  if (flags & Ldate) {
+    pad(b, tm.tm_year + 1900, 4), b += '/', pad(b, tm.tm_mon + 1, 2), b += '/', pad(b, tm.tm_mday, 2),
+        b += ' ';
+  }
+  if (flags & (Ltime | Lmicroseconds)) {
+    pad(b, tm.tm_hour, 2), b += ':', pad(b, tm.tm_min, 2), b += ':', pad(b, tm.tm_sec, 2);
+    if (flags & Lmicroseconds) {
+      auto us =
+          std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+      b += '.', pad(b, static_cast<long>(us), 6);
+    }
+    b += ' ';
+  }
+}
+
+}  // namespace
+
+void SetOutput(std::shared_ptr<Writer> w) {
+  std::lock_guard lock(std_().mu);
+  std_().out = std::move(w);
+}
+
+void SetFlags(int flags) {
+  std::lock_guard lock(std_().mu);
+  std_().flags = flags;
+}
+
+int Flags() {
+  std::lock_guard lock(std_().mu);
+  return std_().flags;
+}
+
+void SetPrefix(std::string prefix) {
+  std::lock_guard lock(std_().mu);
+  std_().prefix = std::move(prefix);
+}
+
+std::string Prefix() {
+  std::lock_guard lock(std_().mu);
+  return std_().prefix;
+}
+
+void Output(std::string_view msg) {
+  auto& l = std_();
+  std::lock_guard lock(l.mu);
+  l.buf.clear();
+  header(l.buf, l.flags, l.prefix);
+  if (l.flags & Lmsgprefix) l.buf += l.prefix;
+  l.buf += msg;
+  if (msg.empty() || msg.back() != '\n') l.buf += '\n';
+  Writer& w = l.out ? *l.out : Stderr();
+  (void)w.Write(l.buf);
+}
+
+void Fatal(std::string_view msg) {
+  Output(msg);
+  Exit(1);
+}
+
+}  // namespace stdlog
+}  // namespace wy

@@ -1,0 +1,71 @@
+#include "base/task.h"
+
+#include <mutex>
+#include <set>
+
+namespace wy {
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::multiset<std::string> names;
+};
+
+Registry& registry() {
+  static auto* r = new Registry;  // detached tasks may outlive static destruction
+  return *r;
+}
+
+thread_local std::string current_name;
+
+// Registers the task at once, so RunningTasks counts it before it is scheduled.
+std::function<void()> Wrap(std::string name, std::function<void()> fn) {
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mu);
+    r.names.insert(name);
+  }
+  return [name = std::move(name), fn = std::move(fn)] {
+    SetCurrentThreadName(name);
+    struct Unregister {
+      const std::string& name;
+      ~Unregister() {
+        Registry& r = registry();
+        std::lock_guard lock(r.mu);
+        r.names.erase(r.names.find(name));
+      }
+    } unregister{name};
+    fn();
+  };
+}
+
+}  // namespace
+
+void Go(std::string name, std::function<void()> fn) {
+  std::thread(Wrap(std::move(name), std::move(fn))).detach();
+}
+
+std::jthread GoJoinable(std::string name, std::function<void()> fn) {
+  return std::jthread(Wrap(std::move(name), std::move(fn)));
+}
+
+int RunningTasks() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return static_cast<int>(r.names.size());
+}
+
+std::vector<std::string> RunningTaskNames() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  return {r.names.begin(), r.names.end()};
+}
+
+const std::string& CurrentTaskName() { return current_name; }
+
+void SetCurrentThreadName(std::string_view name) {
+  current_name = name;
+  detail::SetOsThreadName(current_name);
+}
+
+}  // namespace wy

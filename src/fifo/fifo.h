@@ -1,0 +1,53 @@
+#pragma once
+
+// A first-in first-out channel between processes of the same user: named pipes
+// on Windows ("\\.\pipe\<name>"), Unix-domain sockets on Linux (in
+// $XDG_RUNTIME_DIR, or a private per-user folder), one JSON message per
+// connection, each followed by a line end.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "types/logger/logger.h"
+
+namespace wy::fifo {
+
+// The values of the usual file-open flags.
+inline constexpr int O_WRONLY_ = 1;
+inline constexpr int O_RDWR_ = 2;
+inline constexpr int O_CREAT_ = 64;
+inline constexpr int O_EXCL_ = 128;
+inline constexpr int O_NONBLOCK_ = 2048;
+
+class FIFO {
+ public:
+  virtual ~FIFO() = default;
+  virtual std::expected<size_t, Error> Read(std::span<char> p) = 0;
+  virtual std::expected<size_t, Error> Write(std::string_view p) = 0;
+  // "already closed" the second time.
+  virtual Error Close() = 0;
+  Error Destroy() { return Close(); }
+};
+
+// Opens the channel name as writer (flag O_WRONLY_), else as reader; a reader
+// waits until a writer connects unless O_NONBLOCK_ is given. perm is unused.
+std::expected<std::unique_ptr<FIFO>, Error> New(std::string_view name, int flags, int perm);
+
+// Sends one JSON text (a line end is added) to the reader of name, waiting
+// for the channel to appear.
+Error fifoSendEvent(std::string_view name, std::string_view json);
+
+// Waits for one writer and returns the JSON text it sent (validated as JSON).
+std::expected<std::string, Error> fifoGetEvent(std::string_view name);
+
+// Receives messages one after another and passes each to handler until the
+// handler answers true. A failure is logged and retried after 2 seconds.
+void fifoGetEventLoop(std::string_view name, const std::function<bool(const std::string& json)>& handler,
+                      const types::logger::Logf& logf);
+
+}  // namespace wy::fifo

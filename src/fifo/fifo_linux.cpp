@@ -1,0 +1,148 @@
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "base/fmt.h"
+#include "base/os.h"
+#include "fifo/fifo.h"
+
+namespace wy::fifo {
+namespace {
+
+// The folder of the channels: $XDG_RUNTIME_DIR (private to the user by its
+// definition), else a per-user folder made 0700 and checked before use so that
+// nobody else can plant or read a channel there.
+std::expected<std::string, Error> channelDir() {
+  std::string run = Getenv("XDG_RUNTIME_DIR").value_or("");
+  struct stat st {};
+  if (!run.empty() && ::stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return run;
+  std::string dir = Sprintf("/tmp/wyrelink-gui-%d", ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(PathError("mkdir", dir, LastSysError()));
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(PathError("lstat", dir, LastSysError()));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
+    return std::unexpected(Errorf("unsafe channel folder %s: not a private folder of this user", dir));
+  }
+  return dir;
+}
+
+std::expected<sockaddr_un, Error> channelAddr(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return std::unexpected(Errorf("invalid filename: %q", name));
+  }
+  auto dir = channelDir();
+  if (!dir) return std::unexpected(dir.error());
+  std::string path = *dir + "/" + std::string(name);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return std::unexpected(Errorf("invalid filename: %q too long", path));
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  return a;
+}
+
+class socketFIFO final : public FIFO {
+ public:
+  socketFIFO(int fd, int listener, std::string path) : fd_(fd), listener_(listener), path_(std::move(path)) {}
+  ~socketFIFO() override { Close(); }
+
+  std::expected<size_t, Error> Read(std::span<char> p) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, p.data(), p.size());
+      if (n > 0) return static_cast<size_t>(n);
+      if (n == 0) return std::unexpected(ErrEOF);
+      if (errno != EINTR) return std::unexpected(LastSysError());
+    }
+  }
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    ssize_t n = ::send(fd_, p.data(), p.size(), MSG_NOSIGNAL);
+    if (n < 0) return std::unexpected(LastSysError());
+    return static_cast<size_t>(n);
+  }
+  Error Close() override {
+    if (fd_ < 0) return Error::New("already closed");
+    ::close(fd_);
+    fd_ = -1;
+    if (listener_ >= 0) {
+      // The reader's channel exists only while it waits or reads.
+      ::unlink(path_.c_str());
+      ::close(listener_);
+      listener_ = -1;
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  int listener_;
+  std::string path_;
+};
+
+std::expected<std::unique_ptr<FIFO>, Error> openReader(const sockaddr_un& a, int flags) {
+  if ((flags & O_EXCL_) && !(flags & O_CREAT_)) return std::unexpected(Error::New("unknown open mode"));
+  int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (l < 0) return std::unexpected(Errorf("open/create file failed: %w", LastSysError()));
+  struct stat st {};
+  // A channel left by a reader that died is only a file now.
+  if (::lstat(a.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) && !(flags & O_EXCL_)) ::unlink(a.sun_path);
+  if (::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0) {
+    Error err = LastSysError();
+    ::close(l);
+    return std::unexpected(Errorf("open/create file failed: %w", err));
+  }
+  ::chmod(a.sun_path, 0600);
+  for (;;) {
+    int c = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      Error err = LastSysError();
+      ::unlink(a.sun_path);
+      ::close(l);
+      return std::unexpected(Errorf("open/create file failed: %w", err));
+    }
+    // Only processes of this user may talk to us.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      ::close(c);
+      continue;
+    }
+    return std::make_unique<socketFIFO>(c, l, a.sun_path);
+  }
+}
+
+std::expected<std::unique_ptr<FIFO>, Error> openWriter(const sockaddr_un& a, int flags) {
+  for (;;) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return std::unexpected(Errorf("create file failed: %w", LastSysError()));
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      return std::make_unique<socketFIFO>(s, -1, "");
+    }
+    Error err = LastSysError();
+    int code = errno;
+    ::close(s);
+    if (flags & O_NONBLOCK_) return std::unexpected(Errorf("create file failed: %w", err));
+    // Not there yet, or between two messages: try again shortly.
+    if (code == ENOENT || code == ECONNREFUSED) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    return std::unexpected(Errorf("create file failed: %w", err));
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<FIFO>, Error> New(std::string_view name, int flags, int /*perm*/) {
+  if (!(flags & O_WRONLY_) && (flags & O_RDWR_))
+    return std::unexpected(Error::New("O_RDWR flag cannot be used for FIFO"));
+  auto a = channelAddr(name);
+  if (!a) return std::unexpected(a.error());
+  return (flags & O_WRONLY_) ? openWriter(*a, flags) : openReader(*a, flags);
+}
+
+}  // namespace wy::fifo

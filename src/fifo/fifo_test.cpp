@@ -1,0 +1,67 @@
+#include "fifo/fifo.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/fmt.h"
+
+namespace wy::fifo {
+namespace {
+
+std::string uniqueName() {
+  static std::atomic<int> n{0};
+  return Sprintf("wyrelink-test-event-%d-%d",
+                 std::chrono::steady_clock::now().time_since_epoch().count() % 1000000, n++);
+}
+
+TEST(FifoTest, MessagesInOrderOneConnectionEach) {
+  std::string name = uniqueName();
+  std::vector<std::string> got;
+  std::jthread reader([&] {
+    fifoGetEventLoop(
+        name,
+        [&](const std::string& json) {
+          got.push_back(json);
+          return got.size() == 2;
+        },
+        types::logger::Discard());
+  });
+  // The writer waits for the channel to appear, and again between messages.
+  ASSERT_FALSE(fifoSendEvent(name, R"({"Focus":true,"Invoked":null})"));
+  ASSERT_FALSE(fifoSendEvent(name, R"({"Focus":null,"Invoked":true})"));
+  reader.join();
+  EXPECT_THAT(got,
+              testing::ElementsAre(R"({"Focus":true,"Invoked":null})", R"({"Focus":null,"Invoked":true})"));
+}
+
+TEST(FifoTest, EmptyConnectionIsAnError) {
+  std::string name = uniqueName();
+  std::expected<std::string, Error> got;
+  std::jthread reader([&] { got = fifoGetEvent(name); });
+  std::unique_ptr<FIFO> w;
+  auto f = New(name, O_CREAT_ | O_WRONLY_, 0666);
+  ASSERT_TRUE(f.has_value()) << f.error().Message();
+  (*f)->Close();
+  EXPECT_EQ((*f)->Close().Message(), "already closed");
+  reader.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(Is(got.error(), ErrEOF)) << got.error().Message();
+}
+
+TEST(FifoTest, FlagErrors) {
+  auto f = New(uniqueName(), O_RDWR_, 0666);
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().Message(), "O_RDWR flag cannot be used for FIFO");
+  f = New(uniqueName(), O_EXCL_, 0666);
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().Message(), "unknown open mode");
+  f = New(uniqueName(), O_WRONLY_ | O_NONBLOCK_, 0666);
+  ASSERT_FALSE(f.has_value()) << "nobody listens";
+  EXPECT_TRUE(f.error().Message().starts_with("create file failed: ")) << f.error().Message();
+}
+
+}  // namespace
+}  // namespace wy::fifo

@@ -1,0 +1,59 @@
+#pragma once
+
+// TCP byte-stream connections and listeners (loopback is all this program
+// needs). One implementation per platform: BSD sockets and Winsock.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace wy::net {
+
+class Conn : public Reader, public Writer {
+ public:
+  // Ends the connection; a blocked Read or Write returns ErrClosed. Idempotent.
+  virtual void Close() = 0;
+  // Ends our sending direction; the peer reads end of stream.
+  virtual void CloseWrite() = 0;
+  // "ip:port" of each end.
+  virtual std::string LocalAddr() const = 0;
+  virtual std::string RemoteAddr() const = 0;
+};
+
+// A failed network operation: "<op> tcp <addr>: <cause>", for example
+// "dial tcp 127.0.0.1:48913: connect: connection refused". Callers test the
+// operation with As<OpError>(err)->op == "dial".
+struct OpError : Error::Impl {
+  OpError(std::string op_, std::string addr_, Error cause)
+      : Impl(op_ + " tcp " + addr_ + ": " + cause.Message(), cause),
+        op(std::move(op_)),
+        addr(std::move(addr_)) {}
+  std::string op;
+  std::string addr;
+};
+
+// Connects to host (an IPv4 literal or "localhost") and port.
+std::expected<std::unique_ptr<Conn>, Error> DialTCP(std::string_view host, uint16_t port);
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  // Waits for the next connection; ErrClosed once Close was called.
+  virtual std::expected<std::unique_ptr<Conn>, Error> Accept() = 0;
+  virtual void Close() = 0;
+  virtual uint16_t Port() const = 0;
+};
+
+// Listens on host ("127.0.0.1") and port (0 picks a free one).
+std::expected<std::unique_ptr<Listener>, Error> ListenTCP(std::string_view host, uint16_t port);
+
+// Reads exactly p.size() bytes: ErrEOF when the stream ends before the first
+// byte, ErrUnexpectedEOF when it ends after some.
+Error ReadFull(Reader& r, std::span<char> p);
+
+}  // namespace wy::net

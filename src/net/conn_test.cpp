@@ -1,0 +1,62 @@
+#include "net/conn.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace wy::net {
+namespace {
+
+TEST(ConnTest, EchoAndEndOfStream) {
+  auto l = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value()) << l.error().Message();
+  std::jthread server([&] {
+    auto c = (*l)->Accept();
+    ASSERT_TRUE(c.has_value());
+    char buf[5];
+    ASSERT_FALSE(ReadFull(**c, buf));
+    ASSERT_TRUE((*c)->Write(std::string_view(buf, 5)).has_value());
+    (*c)->CloseWrite();
+    char more[1];
+    auto n = (*c)->Read(more);
+    EXPECT_FALSE(n.has_value());
+  });
+  auto c = DialTCP("localhost", (*l)->Port());
+  ASSERT_TRUE(c.has_value()) << c.error().Message();
+  ASSERT_TRUE((*c)->Write("hello").has_value());
+  char got[5];
+  ASSERT_FALSE(ReadFull(**c, got));
+  EXPECT_EQ(std::string_view(got, 5), "hello");
+  char tail[2];
+  EXPECT_EQ(ReadFull(**c, tail), ErrEOF) << "the peer ended at a boundary";
+  (*c)->Close();
+}
+
+TEST(ConnTest, DialRefusedIsADialOpError) {
+  auto l = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value());
+  uint16_t port = (*l)->Port();
+  l->reset();  // nobody listens there now
+  auto c = DialTCP("127.0.0.1", port);
+  ASSERT_FALSE(c.has_value());
+  const auto* op = As<OpError>(c.error());
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(op->op, "dial");
+  EXPECT_TRUE(c.error().Message().starts_with("dial tcp 127.0.0.1:" + std::to_string(port) + ": connect"))
+      << c.error().Message();
+}
+
+TEST(ConnTest, CloseWakesABlockedAccept) {
+  auto l = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value());
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (*l)->Close();
+  });
+  auto c = (*l)->Accept();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error(), ErrClosed);
+}
+
+}  // namespace
+}  // namespace wy::net

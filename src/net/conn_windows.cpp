@@ -1,0 +1,173 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/fmt.h"
+#include "base/os.h"
+#include "net/conn.h"
+
+namespace wy::net {
+namespace {
+
+// Winsock must be started once per process before any socket call.
+void startWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+
+Error lastError() { return SysError(WSAGetLastError()); }
+
+std::string addrText(const sockaddr_in& a) {
+  char buf[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+  return Sprintf("%s:%d", buf, ntohs(a.sin_port));
+}
+
+std::expected<sockaddr_in, Error> resolve(std::string_view host, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  std::string h = host == "localhost" ? "127.0.0.1" : std::string(host);
+  if (inet_pton(AF_INET, h.c_str(), &a.sin_addr) != 1)
+    return std::unexpected(Errorf("lookup %s: no such host", host));
+  return a;
+}
+
+class tcpConn final : public Conn {
+ public:
+  explicit tcpConn(SOCKET s) : s_(s) {}
+  ~tcpConn() override {
+    Close();
+    closesocket(s_);
+  }
+
+  std::expected<size_t, Error> Read(std::span<char> p) override {
+    if (p.empty()) return 0;
+    int want = static_cast<int>(std::min<size_t>(p.size(), 1 << 30));
+    int n = recv(s_, p.data(), want, 0);
+    if (n > 0) return static_cast<size_t>(n);
+    if (closed_) return std::unexpected(ErrClosed);
+    if (n == 0) return std::unexpected(ErrEOF);
+    return std::unexpected(opError("wsarecv", lastError()));
+  }
+
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    size_t off = 0;
+    while (off < p.size()) {
+      int chunk = static_cast<int>(std::min<size_t>(p.size() - off, 1 << 30));
+      int n = send(s_, p.data() + off, chunk, 0);
+      if (n == SOCKET_ERROR) {
+        if (closed_) return std::unexpected(ErrClosed);
+        return std::unexpected(opError("wsasend", lastError()));
+      }
+      off += static_cast<size_t>(n);
+    }
+    return off;
+  }
+
+  void Close() override {
+    if (!closed_.exchange(true)) shutdown(s_, SD_BOTH);
+  }
+  void CloseWrite() override { shutdown(s_, SD_SEND); }
+
+  std::string LocalAddr() const override {
+    sockaddr_in a{};
+    int len = sizeof a;
+    getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len);
+    return addrText(a);
+  }
+  std::string RemoteAddr() const override {
+    sockaddr_in a{};
+    int len = sizeof a;
+    getpeername(s_, reinterpret_cast<sockaddr*>(&a), &len);
+    return addrText(a);
+  }
+
+ private:
+  Error opError(const char* op, Error cause) const {
+    return Error(std::make_shared<OpError>(op, RemoteAddr(), cause));
+  }
+  const SOCKET s_;
+  std::atomic<bool> closed_{false};
+};
+
+class tcpListener final : public Listener {
+ public:
+  tcpListener(SOCKET s, uint16_t port) : s_(s), port_(port) {}
+  ~tcpListener() override { Close(); }
+  std::expected<std::unique_ptr<Conn>, Error> Accept() override {
+    SOCKET c = accept(s_, nullptr, nullptr);
+    if (c == INVALID_SOCKET) {
+      if (closed_) return std::unexpected(ErrClosed);
+      return std::unexpected(
+          Error(std::make_shared<OpError>("accept", Sprintf("127.0.0.1:%d", port_), lastError())));
+    }
+    BOOL one = TRUE;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    return std::make_unique<tcpConn>(c);
+  }
+  // Winsock wakes a blocked accept only when the socket is closed.
+  void Close() override {
+    if (!closed_.exchange(true)) closesocket(s_);
+  }
+  uint16_t Port() const override { return port_; }
+
+ private:
+  const SOCKET s_;
+  const uint16_t port_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Conn>, Error> DialTCP(std::string_view host, uint16_t port) {
+  startWinsock();
+  std::string addr = Sprintf("%s:%d", host, port);
+  auto a = resolve(host, port);
+  if (!a) return std::unexpected(Error(std::make_shared<OpError>("dial", addr, a.error())));
+  addr = addrText(*a);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET)
+    return std::unexpected(Error(std::make_shared<OpError>("dial", addr, lastError())));
+  // A child process must not inherit the connection.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&*a), sizeof *a) == SOCKET_ERROR) {
+    Error err = Errorf("connectex: %w", lastError());
+    closesocket(s);
+    return std::unexpected(Error(std::make_shared<OpError>("dial", addr, err)));
+  }
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  return std::make_unique<tcpConn>(s);
+}
+
+std::expected<std::unique_ptr<Listener>, Error> ListenTCP(std::string_view host, uint16_t port) {
+  startWinsock();
+  std::string addr = Sprintf("%s:%d", host, port);
+  auto a = resolve(host, port);
+  if (!a) return std::unexpected(Error(std::make_shared<OpError>("listen", addr, a.error())));
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET)
+    return std::unexpected(Error(std::make_shared<OpError>("listen", addr, lastError())));
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  // Exclusive use: another process must not bind the same port beside us.
+  BOOL one = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&*a), sizeof *a) == SOCKET_ERROR ||
+      listen(s, SOMAXCONN) == SOCKET_ERROR) {
+    Error err = Errorf("bind: %w", lastError());
+    closesocket(s);
+    return std::unexpected(Error(std::make_shared<OpError>("listen", addr, err)));
+  }
+  sockaddr_in bound{};
+  int len = sizeof bound;
+  getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
+  return std::make_unique<tcpListener>(s, ntohs(bound.sin_port));
+}
+
+}  // namespace wy::net

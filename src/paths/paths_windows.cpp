@@ -1,0 +1,42 @@
+#include <windows.h>
+
+#include <string>
+
+#include "base/os.h"
+#include "base/strings.h"
+#include "paths/paths.h"
+
+namespace wy::paths {
+namespace {
+
+std::string narrow(const wchar_t* p, size_t n) {
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(p), n));
+}
+
+}  // namespace
+
+std::expected<std::string, Error> Executable() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::unexpected(PathError("GetModuleFileName", "", LastSysError()));
+    if (n < buf.size()) {
+      // Resolve relative parts and short names into the full, cleaned form.
+      wchar_t full[32768];
+      DWORD m = GetFullPathNameW(buf.c_str(), 32768, full, nullptr);
+      if (m == 0 || m >= 32768) return narrow(buf.data(), n);
+      return narrow(full, m);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string TempDir() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0) return "C:\\Windows\\Temp";
+  if (n > 3 && buf[n - 1] == L'\\') n--;  // keep "C:\" whole
+  return narrow(buf, n);
+}
+
+}  // namespace wy::paths

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/event.h"
 #include "base/fmt.h"
 
 namespace wy::fifo {
@@ -20,17 +21,21 @@ std::string uniqueName() {
 TEST(FifoTest, MessagesInOrderOneConnectionEach) {
   std::string name = uniqueName();
   std::vector<std::string> got;
+  Event first;
   std::jthread reader([&] {
     fifoGetEventLoop(
         name,
         [&](const std::string& json) {
           got.push_back(json);
+          first.Set();
           return got.size() == 2;
         },
         types::logger::Discard());
   });
-  // The writer waits for the channel to appear, and again between messages.
+  // The writer waits for the channel to appear, and again after the first
+  // message, when the reader has closed that channel and makes a new one.
   ASSERT_FALSE(fifoSendEvent(name, R"({"Focus":true,"Invoked":null})"));
+  first.Wait();
   ASSERT_FALSE(fifoSendEvent(name, R"({"Focus":null,"Invoked":true})"));
   reader.join();
   EXPECT_THAT(got,

@@ -78,17 +78,19 @@ TEST(SafesocketTest, OldProcessWithoutDaemonFailsAtOnce) {
 
 TEST(SafesocketTest, YoungProcessRetriesEvery250msUntilThePortOpens) {
   fakeEnv f;
-  std::unique_ptr<net::Listener> listener;
-  auto c = detail::connect({.path = "", .port = 0, .fallback = false},
-                           f.env([&](uint16_t) -> std::expected<std::unique_ptr<net::Conn>, Error> {
-                             if (++f.dials == 4) {
-                               auto l = net::ListenTCP("127.0.0.1", 0);
-                               if (!l) return std::unexpected(l.error());
-                               listener = std::move(*l);
-                               return net::DialTCP("127.0.0.1", listener->Port());
-                             }
-                             return net::DialTCP("127.0.0.1", closedPort());
-                           }));
+  auto listener = net::ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value());
+  uint16_t port = (*listener)->Port();
+  // The first three attempts find the port still closed.
+  auto c = detail::connect(
+      {.path = "", .port = port, .fallback = false},
+      f.env([&](uint16_t p) -> std::expected<std::unique_ptr<net::Conn>, Error> {
+        if (++f.dials < 4) {
+          return std::unexpected(Error(std::make_shared<net::OpError>(
+              "dial", "127.0.0.1:" + std::to_string(p), Error::New("connect: connection refused"))));
+        }
+        return net::DialTCP("127.0.0.1", p);
+      }));
   ASSERT_TRUE(c.has_value()) << (c ? "" : c.error().Message());
   EXPECT_EQ(f.dials, 4);
   EXPECT_EQ(f.sleeps, std::vector<std::chrono::milliseconds>(3, 250ms));

@@ -1,0 +1,96 @@
+#include "beeep/beeep.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace wy::beeep::detail {
+namespace {
+
+struct FakePlatform : Platform {
+  std::optional<uint32_t> version;
+  std::expected<std::string, Error> apps = std::unexpected(Error::New("no powershell"));
+  Error toastErr, balloonErr, msgErr;
+  int probes = 0, toasts = 0, balloons = 0, msgs = 0;
+  std::string lastAppID, lastIcon;
+
+  std::optional<uint32_t> majorVersion() override {
+    ++probes;
+    return version;
+  }
+  std::expected<std::string, Error> startApps() override { return apps; }
+  Error toast(const std::string& appID, std::string_view, std::string_view,
+              const std::string& icon) override {
+    ++toasts;
+    lastAppID = appID;
+    lastIcon = icon;
+    return toastErr;
+  }
+  Error balloon(std::string_view, std::string_view, std::string_view) override {
+    ++balloons;
+    return balloonErr;
+  }
+  Error msg(std::string_view, std::string_view) override {
+    ++msgs;
+    return msgErr;
+  }
+};
+
+TEST(BeeepTest, ToastOnVersion10WithTheStartMenuIdentity) {
+  FakePlatform p;
+  Probe probe;
+  p.version = 10;
+  p.apps =
+      "Name                               AppID\n----                               -----\n"
+      "  Windows PowerShell    "
+      "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe  \r\n";
+  EXPECT_FALSE(notifyWith(p, probe, "t", "m", ""));
+  EXPECT_FALSE(notifyWith(p, probe, "t", "m", "icon.ico"));
+  EXPECT_EQ(p.probes, 1);
+  EXPECT_EQ(p.toasts, 2);
+  EXPECT_EQ(p.lastAppID, "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe");
+  EXPECT_TRUE(std::filesystem::path(p.lastIcon).is_absolute());
+
+  p.toastErr = Error::New("toast failed");  // returned, nothing else tried
+  EXPECT_EQ(notifyWith(p, probe, "t", "m", "").Message(), "toast failed");
+  EXPECT_EQ(p.balloons + p.msgs, 0);
+}
+
+TEST(BeeepTest, BalloonThenMsgWithoutTheVersionValue) {
+  struct Case {
+    std::optional<uint32_t> version;
+    Error balloonErr, msgErr;
+    int msgs;
+    std::string want;
+  } cases[] = {
+      {std::nullopt, {}, {}, 0, ""},
+      {6, Error::New("no tray"), {}, 1, ""},
+      {std::nullopt, Error::New("no tray"), Error::New("exec: \"msg\": not found"), 1,
+       "beeep: no tray; exec: \"msg\": not found"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform p;
+    Probe probe;
+    p.version = c.version;
+    p.balloonErr = c.balloonErr;
+    p.msgErr = c.msgErr;
+    Error err = notifyWith(p, probe, "t", "m", "");
+    EXPECT_EQ(err ? err.Message() : "", c.want);
+    EXPECT_EQ(p.toasts, 0);
+    EXPECT_EQ(p.balloons, 1);
+    EXPECT_EQ(p.msgs, c.msgs);
+  }
+}
+
+TEST(BeeepTest, AppIDAndPathAbs) {
+  EXPECT_EQ(appIDFromStartApps(""), kDefaultAppID);
+  EXPECT_EQ(appIDFromStartApps("Notepad  notepad.exe\n"), kDefaultAppID);
+  EXPECT_EQ(appIDFromStartApps("a powershell.exe\nb x\\powershell.exe\n"), "powershell.exe");
+  EXPECT_EQ(appIDFromStartApps("powershell.exe"), "powershell.exe");
+  EXPECT_EQ(pathAbs(""), "");
+  EXPECT_EQ(std::filesystem::path(pathAbs("icon.ico")).filename(), "icon.ico");
+  EXPECT_TRUE(std::filesystem::path(pathAbs("icon.ico")).is_absolute());
+}
+
+}  // namespace
+}  // namespace wy::beeep::detail

@@ -1,0 +1,95 @@
+#pragma once
+
+// The program's notification-area icon and its popup menu. Items are created
+// once and never destroyed, only hidden; clicks arrive on per-item queues.
+//
+//   systray::Run(onReady, onExit);             // on the thread that pumps messages
+//   auto* item = systray::AddMenuItem("Exit", "");
+//   item->ClickedCh.Recv(ctx);                 // one value per click
+//
+// A click is offered without waiting: a click that nobody is waiting for is
+// dropped. A left click on the icon is offered on IconClickedCh first and
+// opens the menu only when nobody takes it.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/chan.h"
+
+namespace wy::systray {
+
+// The value of a click.
+struct Click {};
+
+class MenuItem {
+ public:
+  // One value per click, offered without waiting (capacity 0).
+  Chan<Click> ClickedCh;
+
+  MenuItem* AddSubMenuItem(std::string_view title, std::string_view tooltip);
+  MenuItem* AddSubMenuItemCheckbox(std::string_view title, std::string_view tooltip, bool checked);
+
+  void SetTitle(std::string_view title);
+  void SetTooltip(std::string_view tooltip);
+  void Enable();
+  void Disable();
+  void Check();
+  void Uncheck();
+  bool Disabled() const;
+  bool Checked() const;
+  void Hide();
+  void Show();
+  // The small picture beside the item, from the bytes of an .ico file.
+  void SetIcon(std::span<const uint8_t> iconBytes);
+  // SetIcon with regularIconBytes; the template picture is not used here.
+  void SetTemplateIcon(std::span<const uint8_t> templateIconBytes, std::span<const uint8_t> regularIconBytes);
+
+  // "MenuItem[%d, parent %d, %q]", or "MenuItem[%d, %q]" at the top level.
+  std::string String() const;
+
+  uint32_t ID() const { return id_; }
+
+  MenuItem(uint32_t id, std::string title, std::string tooltip, MenuItem* parent, bool checkable,
+           bool checked);
+  MenuItem(const MenuItem&) = delete;
+  MenuItem& operator=(const MenuItem&) = delete;
+
+ private:
+  friend struct ItemAccess;
+  void update();  // under the item lock
+
+  const uint32_t id_;
+  std::string title_;
+  std::string tooltip_;
+  bool disabled_ = false;
+  bool checked_ = false;
+  const bool isCheckable_;
+  MenuItem* const parent_;
+};
+
+// Installs the callbacks, builds the native objects and runs the message loop
+// on the calling thread until the icon's window ends. onReady runs on a task of
+// its own once the native objects exist; onExit runs on the calling thread when
+// the window is destroyed or the session ends.
+void Run(std::function<void()> onReady, std::function<void()> onExit);
+// The first half of Run: callbacks and native objects, no message loop.
+void Register(std::function<void()> onReady, std::function<void()> onExit);
+// Asks the window to close; only the first call has an effect.
+void Quit();
+
+MenuItem* AddMenuItem(std::string_view title, std::string_view tooltip);
+void AddSeparator();
+// The notification icon, from the bytes of an .ico file.
+void SetIcon(std::span<const uint8_t> iconBytes);
+// The icon's tooltip, cut to 127 UTF-16 units.
+void SetTooltip(std::string_view tooltip);
+
+// A left click on the icon, offered without waiting; the menu loop is its only
+// receiver.
+Chan<Click>& IconClickedCh();
+
+}  // namespace wy::systray

@@ -1,0 +1,140 @@
+// The StatusNotifierItem layer for real, on a private session bus: a Python
+// host (tests/systray/sni_host.py) plays the watcher and the panel.
+
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/context.h"
+#include "base/event.h"
+#include "base/stdlog.h"
+#include "systray/native.h"
+#include "systray/systray.h"
+#include "systray/test_icon.h"
+
+namespace wy::systray {
+namespace {
+
+using nlohmann::json;
+
+class Host {
+ public:
+  Host() {
+    GError* err = nullptr;
+    proc_ = g_subprocess_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &err,
+        "/usr/bin/python3", WY_SNI_HOST, nullptr);
+    if (!proc_) ADD_FAILURE() << err->message;
+    in_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_));
+  }
+  ~Host() {
+    g_output_stream_close(g_subprocess_get_stdin_pipe(proc_), nullptr, nullptr);
+    g_subprocess_wait(proc_, nullptr, nullptr);
+    g_object_unref(in_);
+    g_object_unref(proc_);
+  }
+  json Read() {
+    gsize n = 0;
+    char* line = g_data_input_stream_read_line_utf8(in_, &n, nullptr, nullptr);
+    if (!line) return json{{"error", "host ended"}};
+    json j = json::parse(line, nullptr, false);
+    g_free(line);
+    return j;
+  }
+  json Ask(const std::string& cmd) {
+    std::string line = cmd + "\n";
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(proc_), line.data(), line.size(), nullptr, nullptr,
+                              nullptr);
+    return Read();
+  }
+
+ private:
+  GSubprocess* proc_ = nullptr;
+  GDataInputStream* in_ = nullptr;
+};
+
+// Repeats the host's command until the receiver waiting on ch has a value.
+void askUntilTaken(Host& host, const std::string& cmd, Chan<Click>& ch) {
+  std::atomic<bool> got{false};
+  std::jthread receiver([&] {
+    auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+    got = ch.Recv(ctx).has_value();
+    cancel();
+  });
+  for (int i = 0; !got && i < 2000; i++) ASSERT_EQ(host.Ask(cmd), json({{"ok", true}}));
+  receiver.join();
+  EXPECT_TRUE(got) << cmd;
+}
+
+std::vector<std::string> labels(const json& node) {
+  std::vector<std::string> out;
+  for (const auto& c : node["children"])
+    out.push_back(c.value("type", "") == "separator" ? "-" : c.value("label", ""));
+  return out;
+}
+
+TEST(SystrayDBusTest, ItemMenuClicksAndUpdates) {
+  ASSERT_TRUE(getenv("DBUS_SESSION_BUS_ADDRESS")) << "run under dbus-run-session";
+  Host host;
+  Event ready;
+  std::atomic<int> exits{0};
+  std::jthread loop([&] { systray::Run([&] { ready.Set(); }, [&] { ++exits; }); });
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+  ASSERT_FALSE(ready.Wait(ctx));
+  json reg = host.Read();
+  ASSERT_TRUE(reg.contains("registered")) << reg;
+
+  MenuItem* connect = AddMenuItem("连接网络", "");
+  AddSeparator();
+  MenuItem* devices = AddMenuItem("Devices", "");
+  MenuItem* desk = devices->AddSubMenuItem("desk_1", "");
+  MenuItem* exitNode = devices->AddSubMenuItemCheckbox("exit node", "", true);
+  MenuItem* hidden = AddMenuItem("hidden", "");
+  MenuItem* quit = AddMenuItem("Exit", "");
+  hidden->Hide();
+  connect->Disable();
+  SetIcon(TestIcon(0xff2060c0));
+  SetTooltip("织岚网络 1.0");
+
+  json root = host.Ask("layout");
+  EXPECT_THAT(labels(root), ::testing::ElementsAre("连接网络", "-", "Devices", "Exit")) << root;
+  EXPECT_EQ(root["children"][0]["id"], connect->ID());
+  EXPECT_EQ(root["children"][0]["enabled"], false);
+  EXPECT_EQ(root["children"][1]["id"], 2);
+  EXPECT_EQ(root["children"][3]["id"], quit->ID());
+  const json& sub = root["children"][2];
+  EXPECT_EQ(sub["children-display"], "submenu");
+  EXPECT_THAT(labels(sub), ::testing::ElementsAre("desk__1", "exit node"));
+  EXPECT_FALSE(sub["children"][0].contains("toggle-state"));
+  EXPECT_EQ(sub["children"][1]["toggle-state"], 1);
+
+  json item = host.Ask("item");
+  EXPECT_EQ(item["tooltip"], "织岚网络 1.0");
+  EXPECT_EQ(item["pixmaps"], json::parse(R"([[16, 16, "ff2060c0"]])"));
+
+  askUntilTaken(host, "click " + std::to_string(exitNode->ID()), exitNode->ClickedCh);
+  EXPECT_FALSE(desk->ClickedCh.TryRecv());
+  askUntilTaken(host, "activate", IconClickedCh());
+
+  ASSERT_EQ(host.Ask("clear"), json({{"ok", true}}));
+  connect->Enable();
+  EXPECT_EQ(host.Ask("wait ItemsPropertiesUpdated"), json({{"signal", "ItemsPropertiesUpdated"}}));
+  ASSERT_EQ(host.Ask("clear"), json({{"ok", true}}));
+  hidden->Show();
+  EXPECT_EQ(host.Ask("wait LayoutUpdated"), json({{"signal", "LayoutUpdated"}}));
+  EXPECT_THAT(labels(host.Ask("layout")),
+              ::testing::ElementsAre("连接网络", "-", "Devices", "hidden", "Exit"));
+
+  EXPECT_EQ(host.Ask("restart-watcher"), reg);  // registers again with a new watcher
+
+  Quit();
+  loop.join();
+  EXPECT_EQ(exits, 1);
+}
+
+}  // namespace
+}  // namespace wy::systray

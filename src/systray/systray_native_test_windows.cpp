@@ -1,0 +1,135 @@
+// The Win32 layer for real (under Wine here): menus read back with the Win32
+// menu functions, clicks posted to the tray window as WM_COMMAND.
+
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/context.h"
+#include "base/event.h"
+#include "base/stdlog.h"
+#include "systray/native.h"
+#include "systray/systray.h"
+#include "systray/test_icon.h"
+
+namespace wy::systray {
+namespace {
+
+class LogCapture : public Writer {
+ public:
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    std::lock_guard lock(mu);
+    text.append(p);
+    return p.size();
+  }
+  std::mutex mu;
+  std::string text;
+};
+
+struct Read {
+  UINT id, type, state;
+  std::wstring title;
+  HMENU submenu;
+  HBITMAP bitmap;
+};
+
+std::vector<Read> readMenu(HMENU menu) {
+  std::vector<Read> out;
+  int n = GetMenuItemCount(menu);
+  for (int i = 0; i < n; i++) {
+    wchar_t buf[256] = {};
+    MENUITEMINFOW mii = {};
+    mii.cbSize = sizeof mii;
+    mii.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_STRING | MIIM_SUBMENU | MIIM_BITMAP;
+    mii.dwTypeData = buf;
+    mii.cch = 255;
+    EXPECT_TRUE(GetMenuItemInfoW(menu, i, TRUE, &mii)) << i;
+    out.push_back({mii.wID, mii.fType, mii.fState, buf, mii.hSubMenu, mii.hbmpItem});
+  }
+  return out;
+}
+
+// Posts the command until the receiver, waiting on the item's queue, has it.
+void clickUntilTaken(HWND window, MenuItem* item) {
+  std::atomic<bool> got{false};
+  std::jthread receiver([&] {
+    auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+    got = item->ClickedCh.Recv(ctx).has_value();
+    cancel();
+  });
+  for (int i = 0; !got && i < 20000; i++) {
+    PostMessageW(window, WM_COMMAND, item->ID(), 0);
+    Sleep(1);
+  }
+  receiver.join();
+  EXPECT_TRUE(got);
+}
+
+TEST(SystrayWin32Test, RealMenuIconAndClicks) {
+  auto log = std::make_shared<LogCapture>();
+  stdlog::SetOutput(log);
+  Event ready;
+  std::atomic<int> exits{0};
+  std::jthread loop([&] { systray::Run([&] { ready.Set(); }, [&] { ++exits; }); });
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+  ASSERT_FALSE(ready.Wait(ctx));
+  HWND window = FindWindowW(L"SystrayClass", nullptr);
+  ASSERT_NE(window, nullptr);
+
+  MenuItem* connect = AddMenuItem("连接网络", "");
+  AddSeparator();
+  MenuItem* devices = AddMenuItem("Devices", "");
+  MenuItem* desk = devices->AddSubMenuItem("desk-1", "");
+  MenuItem* exitNode = devices->AddSubMenuItemCheckbox("exit node", "", true);
+  MenuItem* hidden = AddMenuItem("hidden", "");
+  MenuItem* quit = AddMenuItem("Exit", "");
+  hidden->Hide();
+  connect->Disable();
+  quit->SetIcon(TestIcon(0xff2060c0));
+  SetIcon(TestIcon(0xff00a000));
+  SetTooltip(std::string(200, 't'));
+
+  HMENU root = reinterpret_cast<HMENU>(detail::MenuHandleOf(0));
+  auto items = readMenu(root);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].id, connect->ID());
+  EXPECT_EQ(items[0].title, L"连接网络");
+  EXPECT_TRUE(items[0].state & MFS_DISABLED);
+  EXPECT_EQ(items[1].type, static_cast<UINT>(MFT_SEPARATOR));
+  EXPECT_EQ(items[1].id, 2u);
+  EXPECT_EQ(items[2].id, devices->ID());
+  EXPECT_EQ(items[3].id, quit->ID());
+  EXPECT_NE(items[3].bitmap, nullptr);
+
+  ASSERT_NE(items[2].submenu, nullptr);
+  auto sub = readMenu(items[2].submenu);
+  ASSERT_EQ(sub.size(), 2u);
+  EXPECT_EQ(sub[0].title, L"desk-1");
+  EXPECT_FALSE(sub[0].state & MFS_CHECKED);
+  EXPECT_EQ(sub[1].title, L"exit node");
+  EXPECT_TRUE(sub[1].state & MFS_CHECKED);
+
+  hidden->SetTitle("shown");  // back between its neighbours
+  items = readMenu(root);
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[3].title, L"shown");
+
+  clickUntilTaken(window, exitNode);
+  EXPECT_FALSE(desk->ClickedCh.TryRecv());
+  clickUntilTaken(window, quit);
+
+  Quit();
+  Quit();
+  loop.join();
+  EXPECT_EQ(exits, 1);
+  stdlog::SetOutput(nullptr);
+  std::lock_guard lock(log->mu);
+  EXPECT_THAT(log->text, ::testing::Not(::testing::HasSubstr("ERROR systray")));
+}
+
+}  // namespace
+}  // namespace wy::systray

@@ -1,0 +1,284 @@
+#include "systray/systray.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/context.h"
+#include "base/stdlog.h"
+#include "paths/paths.h"
+#include "systray/fake_native.h"
+#include "systray/md5.h"
+
+namespace wy::systray {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class LogCapture : public Writer {
+ public:
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    std::lock_guard lock(mu);
+    text.append(p);
+    return p.size();
+  }
+  std::string Text() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+  std::mutex mu;
+  std::string text;
+};
+
+class SystrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto n = std::make_unique<FakeNative>();
+    fake = n.get();
+    detail::ResetForTest(std::move(n));
+    log = std::make_shared<LogCapture>();
+    stdlog::SetOutput(log);
+    stdlog::SetFlags(0);
+    Register(nullptr, nullptr);
+  }
+  void TearDown() override {
+    stdlog::SetOutput(nullptr);
+    stdlog::SetFlags(stdlog::LstdFlags);
+  }
+
+  // Titles (or "-" for separators) of a menu, in order.
+  std::vector<std::string> titles(Handle menu) {
+    std::vector<std::string> out;
+    for (auto& e : fake->model.Entries(menu)) out.push_back(e.type == kMftSeparator ? "-" : e.title);
+    return out;
+  }
+  std::vector<std::string> root() { return titles(fake->root); }
+
+  // Offers until the waiting receiver has taken one value; a receiver that is
+  // not parked yet makes an offer drop, which is the behaviour under test.
+  template <class Offer>
+  void offerUntilTaken(Chan<Click>& ch, Offer offer) {
+    std::atomic<bool> got{false};
+    std::jthread receiver([&] {
+      auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+      got = ch.Recv(ctx).has_value();
+      cancel();
+    });
+    while (!got) {
+      offer();
+      std::this_thread::yield();
+    }
+  }
+
+  FakeNative* fake = nullptr;
+  std::shared_ptr<LogCapture> log;
+};
+
+TEST_F(SystrayTest, ItemsAndSeparatorsShareIdentifiersInCreationOrder) {
+  MenuItem* a = AddMenuItem("A", "tip");
+  AddSeparator();
+  MenuItem* b = AddMenuItem("B", "");
+  MenuItem* c = b->AddSubMenuItem("C \"x\"", "");
+  EXPECT_EQ(a->ID(), 1u);
+  EXPECT_EQ(b->ID(), 3u);
+  EXPECT_EQ(c->ID(), 4u);
+  EXPECT_THAT(root(), ElementsAre("A", "-", "B"));
+  EXPECT_EQ(fake->model.Entries(fake->root)[1].id, 2u);
+  EXPECT_THAT(titles(detail::MenuHandleOf(3)), ElementsAre("C \"x\""));
+  EXPECT_EQ(a->String(), "MenuItem[1, \"A\"]");
+  EXPECT_EQ(c->String(), "MenuItem[4, parent 3, \"C \\\"x\\\"\"]");
+}
+
+TEST_F(SystrayTest, HiddenItemsComeBackBetweenTheirNeighbours) {
+  MenuItem* a = AddMenuItem("A", "");
+  MenuItem* b = AddMenuItem("B", "");
+  MenuItem* c = AddMenuItem("C", "");
+  b->Hide();
+  a->Hide();
+  EXPECT_THAT(root(), ElementsAre("C"));
+  b->SetTitle("B2");
+  EXPECT_THAT(root(), ElementsAre("B2", "C"));
+  a->Check();  // any update shows a hidden item again
+  EXPECT_THAT(root(), ElementsAre("A", "B2", "C"));
+  EXPECT_TRUE(fake->model.Entries(fake->root)[0].state & kMfsChecked);
+
+  c->Hide();
+  std::string before = log->Text();
+  c->Hide();  // already hidden: the platform's failure is logged, nothing changes
+  EXPECT_THAT(root(), ElementsAre("A", "B2"));
+  EXPECT_THAT(log->Text().substr(before.size()),
+              HasSubstr("ERROR systray: Unable to hideMenuItem: Menu item ID not found."));
+  c->Show();
+  EXPECT_THAT(root(), ElementsAre("A", "B2", "C"));
+  c->Show();  // shown twice: updated in place, not inserted again
+  EXPECT_THAT(root(), ElementsAre("A", "B2", "C"));
+}
+
+TEST_F(SystrayTest, ItemStateReachesTheMenu) {
+  MenuItem* a = AddMenuItem("A", "");
+  MenuItem* box = a->AddSubMenuItemCheckbox("box", "", true);
+  a->Disable();
+  EXPECT_TRUE(a->Disabled());
+  EXPECT_TRUE(box->Checked());
+  auto entry = fake->model.Find(fake->root, a->ID());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->state, kMfsDisabled);
+  EXPECT_EQ(fake->model.Find(fake->root, box->ID())->state, kMfsChecked);
+  box->Uncheck();
+  a->Enable();
+  EXPECT_FALSE(box->Checked());
+  EXPECT_EQ(fake->model.Find(fake->root, box->ID())->state, 0u);
+  EXPECT_EQ(fake->model.Find(fake->root, a->ID())->state, 0u);
+}
+
+TEST_F(SystrayTest, ChildOfHiddenParentAppearsAfterAnUpdateWhileTheParentIsShown) {
+  MenuItem* before = AddMenuItem("before", "");
+  MenuItem* parent = AddMenuItem("parent", "");
+  parent->Hide();
+  MenuItem* child = parent->AddSubMenuItem("child", "");
+  EXPECT_THAT(log->Text(),
+              HasSubstr("ERROR systray: Unable to addOrUpdateMenuItem: Menu item ID not found."));
+  EXPECT_EQ(detail::MenuHandleOf(parent->ID()), 0u);
+
+  parent->Show();  // no sub-menu yet: the conversion failed
+  EXPECT_THAT(root(), ElementsAre("before", "parent"));
+  EXPECT_EQ(fake->model.Find(fake->root, parent->ID())->submenu, 0u);
+  EXPECT_FALSE(fake->model.Find(fake->root, child->ID()));
+
+  child->SetTitle("child");
+  Handle sub = detail::MenuHandleOf(parent->ID());
+  ASSERT_NE(sub, 0u);
+  EXPECT_EQ(fake->model.Find(fake->root, parent->ID())->submenu, sub);
+  EXPECT_THAT(titles(sub), ElementsAre("child"));
+
+  // Hiding keeps the sub-menu: showing the parent brings its children back.
+  parent->Hide();
+  parent->Show();
+  EXPECT_EQ(fake->model.Find(fake->root, parent->ID())->submenu, sub);
+  (void)before;
+}
+
+TEST_F(SystrayTest, ClicksGoOnlyToAWaitingReceiver) {
+  MenuItem* a = AddMenuItem("A", "");
+  MenuItem* b = a->AddSubMenuItem("B", "");
+
+  detail::OnMenuCommand(b->ID());  // nobody waits: dropped, not queued
+  EXPECT_FALSE(b->ClickedCh.TryRecv());
+
+  offerUntilTaken(b->ClickedCh, [&] { detail::OnMenuCommand(b->ID()); });
+  EXPECT_FALSE(a->ClickedCh.TryRecv());
+
+  detail::OnMenuCommand(99);
+  EXPECT_THAT(log->Text(), HasSubstr("ERROR systray: No menu item with ID 99"));
+}
+
+TEST_F(SystrayTest, LeftClickOpensTheMenuOnlyWhenNobodyTakesIt) {
+  EXPECT_FALSE(detail::OnIconClick(true));
+  EXPECT_EQ(fake->menusShown, 1);
+  EXPECT_FALSE(IconClickedCh().TryRecv());
+
+  std::atomic<int> taken{0};
+  offerUntilTaken(IconClickedCh(), [&] {
+    int shown = fake->menusShown;
+    if (detail::OnIconClick(true)) {
+      ++taken;
+      EXPECT_EQ(fake->menusShown, shown);
+    }
+  });
+  EXPECT_EQ(taken, 1);
+
+  int shown = fake->menusShown;
+  EXPECT_FALSE(detail::OnIconClick(false));  // a right click always opens it
+  EXPECT_EQ(fake->menusShown, shown + 1);
+}
+
+TEST_F(SystrayTest, SameIconBytesWriteOneFileAndLoadOneHandle) {
+  const std::vector<uint8_t> bytes = {0, 0, 1, 0, 1, 0, 42, 43, 44};
+  std::string path = paths::TempDir() + "/systray_temp_icon_" + MD5Hex(bytes);
+  std::filesystem::remove(path);
+
+  SetIcon(bytes);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << "x"; }  // an existing file is used as it is
+  SetIcon(bytes);
+  EXPECT_EQ(std::filesystem::file_size(path), 1u);
+  EXPECT_EQ(fake->iconLoads, 1);
+  EXPECT_EQ(fake->notifyIcon, 0x1001u);
+
+  MenuItem* a = AddMenuItem("A", "");
+  a->SetIcon(bytes);
+  Handle first = fake->model.Find(fake->root, a->ID())->bitmap;
+  EXPECT_NE(first, 0u);
+  a->SetIcon(bytes);  // a new bitmap replaces the old one, which is then released
+  EXPECT_NE(fake->model.Find(fake->root, a->ID())->bitmap, first);
+  EXPECT_EQ(fake->bitmapsDeleted, 1);
+  EXPECT_EQ(fake->iconLoads, 1);
+  std::filesystem::remove(path);
+}
+
+TEST_F(SystrayTest, TooltipKeeps127Units) {
+  struct Case {
+    std::string text;
+    size_t units;
+  } cases[] = {{std::string(200, 'a'), 127}, {"short", 5}, {std::string(127, 'b'), 127}};
+  for (const auto& c : cases) {
+    SetTooltip(c.text);
+    std::lock_guard lock(fake->mu);
+    EXPECT_EQ(fake->tip.size(), c.units);
+    EXPECT_EQ(fake->tip, std::u16string(c.text.begin(), c.text.begin() + c.units));
+  }
+  std::string wide;
+  for (int i = 0; i < 200; i++) wide += "织";
+  SetTooltip(wide);
+  std::lock_guard lock(fake->mu);
+  EXPECT_EQ(fake->tip, std::u16string(127, u'织'));
+}
+
+TEST_F(SystrayTest, QuitClosesOnceAndRunsTheExitCallback) {
+  std::atomic<int> exits{0};
+  auto n = std::make_unique<FakeNative>();
+  FakeNative* f = n.get();
+  detail::ResetForTest(std::move(n));
+  std::jthread loop([&] { systray::Run(nullptr, [&] { ++exits; }); });
+  Quit();
+  Quit();
+  loop.join();
+  EXPECT_EQ(f->closeRequests, 1);
+  EXPECT_EQ(exits, 1);
+}
+
+TEST_F(SystrayTest, FailedStartIsLoggedAndNotReady) {
+  auto n = std::make_unique<FakeNative>();
+  n->failInit = Error::New("no window");
+  detail::ResetForTest(std::move(n));
+  std::atomic<bool> ready{false};
+  Register([&] { ready = true; }, nullptr);
+  EXPECT_THAT(log->Text(), HasSubstr("ERROR systray: Unable to init instance: no window"));
+  EXPECT_FALSE(ready);
+}
+
+TEST(MD5Test, KnownDigests) {
+  struct Case {
+    std::string in, hex;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+      {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MD5Hex(std::span(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size())), c.hex)
+        << c.in.size();
+  }
+}
+
+}  // namespace
+}  // namespace wy::systray

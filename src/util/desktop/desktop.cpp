@@ -1,0 +1,64 @@
+#include "util/desktop/desktop.h"
+
+#include <mutex>
+
+#include "base/stdlog.h"
+
+namespace wy::util::desktop {
+
+namespace {
+
+std::mutex hookMu;
+std::function<Answer(const BoxRequest&)> boxHook;
+
+}  // namespace
+
+void SetMessageBoxHookForTest(std::function<Answer(const BoxRequest&)> hook) {
+  std::lock_guard lock(hookMu);
+  boxHook = std::move(hook);
+}
+
+Answer ShowMessageBox(BoxKind kind, std::string_view title, std::string_view message) {
+  std::function<Answer(const BoxRequest&)> hook;
+  {
+    std::lock_guard lock(hookMu);
+    hook = boxHook;
+  }
+  if (hook) return hook(BoxRequest{kind, std::string(title), std::string(message)});
+  return detail::showMessageBox(kind, title, message);
+}
+
+void ErrorBox(std::string_view title, std::string_view message) {
+  ShowMessageBox(BoxKind::kError, title, message);
+}
+
+bool AskYesNo(std::string_view title, std::string_view message) {
+  return ShowMessageBox(BoxKind::kQuestion, title, message) == Answer::kYes;
+}
+
+void openBrowser(std::string_view address) {
+  if (Error err = detail::startProcess(OpenCommand(address))) stdlog::Printf("could not open link: %v", err);
+}
+
+std::string EscapeArg(std::string_view arg) {
+  if (arg.empty()) return "\"\"";
+  if (arg.find_first_of(" \t\"") == std::string_view::npos) return std::string(arg);
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      slashes++;
+    } else if (c == '"') {
+      out.append(slashes + 1, '\\');  // the backslashes before a quote, and the quote, are escaped
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    out.push_back(c);
+  }
+  out.append(slashes, '\\');  // doubled before the closing quote
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace wy::util::desktop

@@ -1,0 +1,60 @@
+#pragma once
+
+// Small desktop services of the tray: modal message boxes, text on the
+// clipboard and opening an address with the user's default handler.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace wy::util::desktop {
+
+// The buttons and icon of a box.
+enum class BoxKind {
+  kError,     // error icon, OK
+  kQuestion,  // question icon, Yes and No, No the default
+};
+
+// How a box was answered, with Win32's numbers (IDOK, IDCANCEL, IDYES, IDNO);
+// kFailed when no box could be shown.
+enum class Answer { kFailed = 0, kOK = 1, kCancel = 2, kYes = 6, kNo = 7 };
+
+// Shows a modal box without an owner window and waits for the answer.
+Answer ShowMessageBox(BoxKind kind, std::string_view title, std::string_view message);
+
+// The error box: error icon and OK.
+void ErrorBox(std::string_view title, std::string_view message);
+// The question box: true only when the answer is Yes.
+bool AskYesNo(std::string_view title, std::string_view message);
+
+// Puts text (UTF-8) on the clipboard as Unicode text.
+Error SetClipboardText(std::string_view text);
+
+// Starts the platform's opener for address without a shell and without
+// waiting; a failure is logged as "could not open link: %v".
+void openBrowser(std::string_view address);
+
+// Tests: while set, boxes are answered by hook instead of being shown.
+struct BoxRequest {
+  BoxKind kind;
+  std::string title;
+  std::string message;
+};
+void SetMessageBoxHookForTest(std::function<Answer(const BoxRequest&)> hook);
+
+// The program and arguments that openBrowser starts.
+std::vector<std::string> OpenCommand(std::string_view address);
+
+// Windows command-line quoting of one argument (CommandLineToArgvW's rules).
+std::string EscapeArg(std::string_view arg);
+
+namespace detail {
+// Per platform.
+Answer showMessageBox(BoxKind kind, std::string_view title, std::string_view message);
+Error startProcess(const std::vector<std::string>& argv);
+}  // namespace detail
+
+}  // namespace wy::util::desktop

@@ -1,0 +1,58 @@
+#include "util/desktop/desktop.h"
+
+#include <gtest/gtest.h>
+
+namespace wy::util::desktop {
+namespace {
+
+TEST(DesktopTest, BoxesAreAnsweredThroughTheHook) {
+  std::vector<BoxRequest> seen;
+  Answer next = Answer::kYes;
+  SetMessageBoxHookForTest([&](const BoxRequest& r) {
+    seen.push_back(r);
+    return next;
+  });
+  EXPECT_TRUE(AskYesNo("Run exit node?", "sure?"));
+  struct Case {
+    Answer answer;
+    bool yes;
+  } cases[] = {
+      {Answer::kNo, false}, {Answer::kCancel, false}, {Answer::kFailed, false}, {Answer::kYes, true}};
+  for (const auto& c : cases) {
+    next = c.answer;
+    EXPECT_EQ(AskYesNo("t", "m"), c.yes) << static_cast<int>(c.answer);
+  }
+  next = Answer::kOK;
+  ErrorBox("错误", "failed\nbadly");
+  SetMessageBoxHookForTest(nullptr);
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].kind, BoxKind::kQuestion);
+  EXPECT_EQ(seen[0].title, "Run exit node?");
+  EXPECT_EQ(seen[5].kind, BoxKind::kError);
+  EXPECT_EQ(seen[5].title, "错误");
+  EXPECT_EQ(seen[5].message, "failed\nbadly");
+}
+
+TEST(DesktopTest, AddressIsOneArgument) {
+  auto argv = OpenCommand("https://example.test/a b?x=1&y=2");
+  ASSERT_GE(argv.size(), 2u);
+  EXPECT_EQ(argv.back(), "https://example.test/a b?x=1&y=2");
+}
+
+TEST(DesktopTest, EscapeArg) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"url.dll,FileProtocolHandler", "url.dll,FileProtocolHandler"},
+      {"https://x/a b", R"("https://x/a b")"},
+      {R"(a"b)", R"("a\"b")"},
+      {R"(c:\dir with space\)", R"("c:\dir with space\\")"},
+      {R"(a\\"b c)", R"("a\\\\\"b c")"},
+      {R"(no\space)", R"(no\space)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeArg(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace wy::util::desktop

@@ -14,7 +14,7 @@ using detail::Clock;
 // A clock that moves only when the code under test sleeps.
 struct fakeEnv {
   Clock::time_point start = Clock::time_point{} + 1h;
-  Clock::duration age;
+  Clock::duration age{};
   std::vector<std::string> processes;
   int dials = 0;
   std::vector<std::chrono::milliseconds> sleeps;
@@ -41,7 +41,7 @@ uint16_t closedPort() {
 
 TEST(SafesocketTest, StillStartingRule) {
   struct Case {
-    Clock::duration age;
+    Clock::duration age{};
     std::vector<std::string> processes;
     bool want;
   } cases[] = {

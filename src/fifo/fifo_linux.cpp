@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/fmt.h"
@@ -47,7 +49,7 @@ std::expected<sockaddr_un, Error> channelAddr(std::string_view name) {
 
 class socketFIFO final : public FIFO {
  public:
-  socketFIFO(int fd, int listener, std::string path) : fd_(fd), listener_(listener), path_(std::move(path)) {}
+  explicit socketFIFO(int fd) : fd_(fd) {}
   ~socketFIFO() override { Close(); }
 
   std::expected<size_t, Error> Read(std::span<char> p) override {
@@ -67,42 +69,46 @@ class socketFIFO final : public FIFO {
     if (fd_ < 0) return Error::New("already closed");
     ::close(fd_);
     fd_ = -1;
-    if (listener_ >= 0) {
-      // The reader's channel exists only while it waits or reads.
-      ::unlink(path_.c_str());
-      ::close(listener_);
-      listener_ = -1;
-    }
     return {};
   }
 
  private:
   int fd_;
-  int listener_;
-  std::string path_;
 };
 
-std::expected<std::unique_ptr<FIFO>, Error> openReader(const sockaddr_un& a, int flags) {
-  if ((flags & O_EXCL_) && !(flags & O_CREAT_)) return std::unexpected(Error::New("unknown open mode"));
+// The listening socket of each channel this process reads. It stays open
+// between two messages: a writer that connects while the previous message is
+// being handled waits in the backlog instead of reaching a closing socket.
+std::mutex listenersMu;
+std::map<std::string, int> listeners;
+
+std::expected<int, Error> listenerFor(const sockaddr_un& a, int flags) {
+  std::lock_guard lock(listenersMu);
+  if (auto it = listeners.find(a.sun_path); it != listeners.end()) return it->second;
   int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (l < 0) return std::unexpected(Errorf("open/create file failed: %w", LastSysError()));
   struct stat st {};
   // A channel left by a reader that died is only a file now.
   if (::lstat(a.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) && !(flags & O_EXCL_)) ::unlink(a.sun_path);
-  if (::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0) {
+  if (::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 16) != 0) {
     Error err = LastSysError();
     ::close(l);
     return std::unexpected(Errorf("open/create file failed: %w", err));
   }
   ::chmod(a.sun_path, 0600);
+  listeners[a.sun_path] = l;
+  return l;
+}
+
+std::expected<std::unique_ptr<FIFO>, Error> openReader(const sockaddr_un& a, int flags) {
+  if ((flags & O_EXCL_) && !(flags & O_CREAT_)) return std::unexpected(Error::New("unknown open mode"));
+  auto l = listenerFor(a, flags);
+  if (!l) return std::unexpected(l.error());
   for (;;) {
-    int c = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = ::accept4(*l, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      Error err = LastSysError();
-      ::unlink(a.sun_path);
-      ::close(l);
-      return std::unexpected(Errorf("open/create file failed: %w", err));
+      return std::unexpected(Errorf("open/create file failed: %w", LastSysError()));
     }
     // Only processes of this user may talk to us.
     ucred cred{};
@@ -111,7 +117,7 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(const sockaddr_un& a, int
       ::close(c);
       continue;
     }
-    return std::make_unique<socketFIFO>(c, l, a.sun_path);
+    return std::make_unique<socketFIFO>(c);
   }
 }
 
@@ -120,7 +126,7 @@ std::expected<std::unique_ptr<FIFO>, Error> openWriter(const sockaddr_un& a, int
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return std::unexpected(Errorf("create file failed: %w", LastSysError()));
     if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-      return std::make_unique<socketFIFO>(s, -1, "");
+      return std::make_unique<socketFIFO>(s);
     }
     Error err = LastSysError();
     int code = errno;

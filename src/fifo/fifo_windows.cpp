@@ -141,8 +141,10 @@ std::expected<std::unique_ptr<FIFO>, Error> openWriter(const std::wstring& path,
       continue;
     }
     if (code == ERROR_PIPE_BUSY) {
-      if (!WaitNamedPipeW(path.c_str(), NMPWAIT_WAIT_FOREVER))
-        return std::unexpected(wrap("waitNamedPipe failed", LastSysError()));
+      // The one instance serves another writer. Polled like a missing pipe
+      // rather than with WaitNamedPipe: under Wine that wait never returns
+      // when the busy instance is closed and made anew.
+      Sleep(100);
       continue;
     }
     return std::unexpected(wrap("create file failed", SysError(code)));

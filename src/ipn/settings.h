@@ -19,4 +19,7 @@ inline constexpr std::array<std::string_view, 2> kKnownControlURLs = {
 
 inline constexpr std::string_view kAdminPageURL = "https://login.wyrelink.com/admin/machines";
 
+// The product's home page, where a matching program can be downloaded.
+inline constexpr std::string_view kProductHomePage = "https://wyrelink.com";
+
 }  // namespace wy::ipn::settings

@@ -58,5 +58,21 @@ TEST(ConnTest, CloseWakesABlockedAccept) {
   EXPECT_EQ(c.error(), ErrClosed);
 }
 
+// The peer keeps the connection (never even accepts it): only Close ends the read.
+TEST(ConnTest, CloseWakesABlockedRead) {
+  auto l = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value());
+  auto c = DialTCP("127.0.0.1", (*l)->Port());
+  ASSERT_TRUE(c.has_value());
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (*c)->Close();
+  });
+  char buf[16];
+  auto n = (*c)->Read(buf);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error(), ErrClosed);
+}
+
 }  // namespace
 }  // namespace wy::net

@@ -71,7 +71,12 @@ class tcpConn final : public Conn {
   }
 
   void Close() override {
-    if (!closed_.exchange(true)) shutdown(s_, SD_BOTH);
+    if (closed_.exchange(true)) return;
+    shutdown(s_, SD_BOTH);
+    // shutdown alone leaves a blocked recv waiting until the peer closes;
+    // cancelling the pending I/O ends it now. The socket itself is closed by
+    // the destructor, so no other thread can meet a reused handle.
+    CancelIoEx(reinterpret_cast<HANDLE>(s_), nullptr);
   }
   void CloseWrite() override { shutdown(s_, SD_SEND); }
 

@@ -1,0 +1,472 @@
+#include "cmd/wyrelink-gui/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "base/testing/log_capture.h"
+#include "fifo/fifo.h"
+#include "ipn/command.h"
+#include "ipn/ipc_version.h"
+#include "ipn/message.h"
+#include "ipn/store/store.h"
+#include "net/conn.h"
+#include "util/desktop/desktop.h"
+
+namespace wy::gui {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A tray controller that records what the application object tells it.
+class FakeTray final : public TrayMenu {
+ public:
+  void Run(const Context& ctx, ReadyChan ready) override {
+    ready.Close();
+    ctx.Done().Wait();
+  }
+  Chan<TrayEvent> Events() override { return events; }
+  void SocketConnected(bool c) override { record(c ? "connected" : "disconnected"); }
+  void UpdateState(ipn::State s) override { record("state " + ipn::String(s)); }
+  void SetPrefs(const std::optional<ipn::Prefs>& p) override {
+    record(p ? Sprintf("prefs ShieldsUp=%t", p->ShieldsUp) : std::string("prefs none"));
+  }
+  void UpdateNetworkMap(std::shared_ptr<const types::netmap::NetworkMap> nm) override {
+    record(nm && nm->PrivateKey.IsZero() ? "netmap" : "netmap with key");
+  }
+  void updateUI() override { record("updateUI"); }
+
+  bool WaitFor(const std::string& call) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, seconds(20),
+                       [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard l(mu);
+    return calls;
+  }
+
+  Chan<TrayEvent> events{10};
+
+ private:
+  void record(std::string c) {
+    {
+      std::lock_guard l(mu);
+      calls.push_back(std::move(c));
+    }
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> calls;
+};
+
+// A store that counts its writes.
+class CountingStore final : public ipn::StateStore {
+ public:
+  std::expected<std::string, Error> ReadState(const ipn::StateKey& id) override { return mem.ReadState(id); }
+  Error WriteState(const ipn::StateKey& id, std::string_view bs) override {
+    writes++;
+    return mem.WriteState(id, bs);
+  }
+  std::string String() const override { return "CountingStore"; }
+  ipn::store::Store mem;
+  std::atomic<int> writes{0};
+};
+
+// The daemon's side of the message stream, on a free loopback port.
+class FakeDaemon {
+ public:
+  FakeDaemon() : ln_(std::move(*net::ListenTCP("127.0.0.1", 0))) {}
+  uint16_t Port() const { return ln_->Port(); }
+  std::shared_ptr<net::Conn> Accept() { return std::shared_ptr<net::Conn>(std::move(*ln_->Accept())); }
+  static ipn::Command ReadCommand(net::Conn& c) {
+    auto msg = ipn::ReadMsg(c);
+    EXPECT_TRUE(msg.has_value()) << msg.error().Message();
+    if (!msg) return {};
+    auto cmd = ipn::DecodeCommand(*msg);
+    EXPECT_TRUE(cmd.has_value());
+    return cmd ? *cmd : ipn::Command{};
+  }
+  static void Send(net::Conn& c, ipn::Notify n) {
+    if (n.Version.empty()) n.Version = ipn::IPCVersion();
+    ASSERT_FALSE(ipn::WriteMsg(c, ipn::EncodeNotify(n)));
+  }
+
+ private:
+  std::unique_ptr<net::Listener> ln_;
+};
+
+uint32_t nextPid() {
+  static std::atomic<uint32_t> n{0};
+  return 3000000 +
+         static_cast<uint32_t>(std::hash<std::string>{}(std::to_string(::time(nullptr))) % 100000) * 10 + n++;
+}
+
+// An application object wired to fakes; runUI runs on a thread of its own.
+struct Harness {
+  explicit Harness(uint16_t port, std::vector<std::string> args = {"-startup"}) {
+    AppEnv env;
+    env.newTray = [this](const std::optional<ipn::Prefs>&) {
+      auto t = std::make_unique<FakeTray>();
+      tray = t.get();
+      return t;
+    };
+    env.connect = [port] { return net::DialTCP("127.0.0.1", port); };
+    env.args = std::move(args);
+    env.pid = nextPid();
+    env.notifySignals = [this](Chan<int> ch) { signals = ch; };
+    env.setAutostart = [this](bool on) {
+      return autostartFails ? Errorf("no registry") : (autostart = on, Error{});
+    };
+    env.openBrowser = [this](std::string_view a) { opened.push_back(std::string(a)); };
+    env.quitTray = [this] { quits++; };
+    env.exit = [] {};
+    pid = env.pid;
+    app =
+        std::make_unique<App>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>(),
+                              Chan<ipn::Notify>(1), Chan<GUIControlEvent>(0), Chan<bool>(1), std::move(env));
+    EXPECT_FALSE(app->loadPrefs());
+  }
+  void StartUI() {
+    ui = std::jthread([this] { uiErr = app->runUI(); });
+  }
+  void StopUI() {
+    if (!ui.joinable()) return;
+    while (signals.IsNil()) std::this_thread::sleep_for(milliseconds(1));
+    signals.TrySend(15);
+    ui.join();
+  }
+  ~Harness() { StopUI(); }
+
+  std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
+  std::unique_ptr<App> app;
+  FakeTray* tray = nullptr;
+  Chan<int> signals = Chan<int>::Nil();
+  bool autostartFails = false;
+  std::optional<bool> autostart;
+  std::vector<std::string> opened;
+  std::atomic<int> quits{0};
+  uint32_t pid = 0;
+  std::jthread ui;
+  Error uiErr;
+};
+
+TEST(AppTest, FirstStartSendsWantRunningAndStoresPrefsOnlyOnChange) {
+  testing::LogCapture log;
+  FakeDaemon d;
+  Harness h(d.Port());
+  h.StartUI();
+  auto c = d.Accept();
+  ipn::Command start = FakeDaemon::ReadCommand(*c);
+  ASSERT_TRUE(start.Start && start.Start->Opts.Prefs);
+  EXPECT_TRUE(start.Start->Opts.Prefs->WantRunning);
+  EXPECT_EQ(h.store->writes.load(), 0);
+
+  // The daemon echoes the same record: nothing is written.
+  ipn::Notify n;
+  n.Prefs = *h.app->prefsSnapshot();
+  FakeDaemon::Send(*c, n);
+  ASSERT_TRUE(h.tray->WaitFor("prefs ShieldsUp=false"));
+  EXPECT_EQ(h.store->writes.load(), 0);
+
+  // An edit that changes nothing sends nothing: the next command is the real edit.
+  ipn::MaskedPrefs same;
+  same.Prefs.WantRunning = true;
+  same.WantRunningSet = true;
+  EXPECT_FALSE(h.app->EditPrefs(Background(), same).second);
+  ipn::MaskedPrefs shields;
+  shields.Prefs.ShieldsUp = true;
+  shields.ShieldsUpSet = true;
+  EXPECT_TRUE(h.app->EditPrefs(Background(), shields).second);
+  EXPECT_EQ(h.store->writes.load(), 1);
+  ipn::Command next = FakeDaemon::ReadCommand(*c);
+  ASSERT_TRUE(next.SetPrefs);
+  EXPECT_TRUE(next.SetPrefs->New.ShieldsUp);
+  EXPECT_TRUE(h.tray->WaitFor("prefs ShieldsUp=true"));
+  h.StopUI();
+  EXPECT_TRUE(log.WaitFor("Received signal 15"));
+  EXPECT_FALSE(h.uiErr);
+}
+
+TEST(AppTest, PrefsCommandsFollowTheOrderOfTheEdits) {
+  FakeDaemon d;
+  Harness h(d.Port());
+  h.StartUI();
+  auto c = d.Accept();
+  FakeDaemon::ReadCommand(*c);  // Start
+  for (int i = 1; i <= 20; ++i) {
+    ipn::MaskedPrefs mp;
+    mp.Prefs.Hostname = Sprintf("h%d", i);
+    mp.HostnameSet = true;
+    h.app->EditPrefs(Background(), mp);
+  }
+  // Older records may be skipped once a newer one went out, but never sent after it.
+  int last = 0;
+  while (last < 20) {
+    ipn::Command cmd = FakeDaemon::ReadCommand(*c);
+    ASSERT_TRUE(cmd.SetPrefs);
+    int i = std::stoi(cmd.SetPrefs->New.Hostname.substr(1));
+    EXPECT_GT(i, last);
+    last = i;
+  }
+}
+
+TEST(AppTest, LostConnectionIsLoggedAndRetriedAtOnce) {
+  testing::LogCapture log;
+  FakeDaemon d;
+  Harness h(d.Port());
+  h.StartUI();
+  {
+    auto c = d.Accept();
+    FakeDaemon::ReadCommand(*c);
+    c->Close();
+  }
+  auto again = d.Accept();
+  EXPECT_TRUE(FakeDaemon::ReadCommand(*again).Start);
+  ASSERT_TRUE(log.WaitFor("pump error: "));
+  std::regex pumpLine("pump error: [^\n]*\\(wyrelink stopped running\\?\\)\n");
+  EXPECT_TRUE(std::regex_search(log.text(), pumpLine)) << log.text();
+  EXPECT_EQ(log.Count("backoff:"), 0) << log.text();
+}
+
+TEST(AppTest, StoppedDaemonGivesGrowingPausesAndDisconnectedEachTime) {
+  testing::LogCapture log;
+  ManualClock clock;
+  AppEnv env;
+  env.connect = []() -> std::expected<std::unique_ptr<net::Conn>, Error> {
+    return std::unexpected(Errorf("dial tcp 127.0.0.1:48913: connect: connection refused"));
+  };
+  env.clock = &clock;
+  env.exit = [] {};
+  Chan<bool> connected(1);
+  App app(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
+          std::make_shared<NotificationBus>(), Chan<ipn::Notify>(1), Chan<GUIControlEvent>(0), connected,
+          env);
+  auto [ctx, cancel] = WithCancel(Background());
+  std::jthread loop([&, ctx = ctx] { app.runBackendClientBackoff(ctx); });
+  const int lo[] = {5, 20, 45, 80, 125}, hi[] = {15, 60, 135, 240, 375};
+  for (int k = 0; k < 5; ++k) {
+    auto v = connected.Recv(Background());
+    ASSERT_TRUE(v.has_value());
+    EXPECT_FALSE(*v);
+    ASSERT_TRUE(log.WaitFor("backoff: ", k + 1));
+    clock.WaitForTimers(1);
+    std::smatch m;
+    std::string text = log.text();
+    std::vector<int> pauses;
+    std::regex re("runBackendClientBackoff: \\[v1\\] backoff: (\\d+) msec");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+      pauses.push_back(std::stoi((*it)[1]));
+    }
+    ASSERT_EQ(pauses.size(), static_cast<size_t>(k + 1));
+    EXPECT_GE(pauses[k], lo[k]);
+    EXPECT_LT(pauses[k], hi[k]);
+    clock.Advance(milliseconds(pauses[k] + 1));
+  }
+  EXPECT_TRUE(log.WaitFor("runBackendClient: dial tcp 127.0.0.1:48913: connect: connection refused"));
+  cancel();
+}
+
+TEST(AppTest, VersionMismatchShowsTheBoxOpensTheHomePageAndQuits) {
+  testing::LogCapture log;
+  std::vector<util::desktop::BoxRequest> boxes;
+  util::desktop::SetMessageBoxHookForTest([&](const util::desktop::BoxRequest& r) {
+    boxes.push_back(r);
+    return util::desktop::Answer::kOK;
+  });
+  FakeDaemon d;
+  Harness h(d.Port());
+  std::jthread ready([&] { h.app->onReady(); });
+  auto c = d.Accept();
+  FakeDaemon::ReadCommand(*c);
+  ipn::Notify n;
+  n.Version = "0.0.1-other";
+  FakeDaemon::Send(*c, n);
+  ready.join();
+  util::desktop::SetMessageBoxHookForTest(nullptr);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "版本不匹配");
+  EXPECT_EQ(boxes[0].message, Sprintf("当前程序不符合预期的版本号，请重新重新安装\n\nfrontend=%q backend=%q",
+                                      ipn::IPCVersion(), "0.0.1-other"));
+  EXPECT_EQ(h.opened, std::vector<std::string>{"https://wyrelink.com"});
+  EXPECT_EQ(h.quits.load(), 1);
+}
+
+TEST(AppTest, NotificationUpdatesTheTrayDropsThePrivateKeyAndIsPublishedOnce) {
+  FakeDaemon d;
+  Harness h(d.Port());
+  std::mutex mu;
+  std::vector<AppEventNotify> seen;
+  h.app->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
+    std::lock_guard l(mu);
+    if (!e.SocketConnected) seen.push_back(e);
+  });
+  h.StartUI();
+  auto c = d.Accept();
+  FakeDaemon::ReadCommand(*c);
+  ipn::Notify n;
+  n.Prefs = *h.app->prefsSnapshot();
+  n.Prefs->ShieldsUp = true;
+  auto nm = std::make_shared<types::netmap::NetworkMap>();
+  nm->PrivateKey = *types::key::NodePrivate::ParseText(Sprintf("privkey:%s", std::string(64, '1')));
+  n.NetMap = nm;
+  n.BrowseToURL = "http://127.0.0.1/login";  // nobody asked for a login
+  FakeDaemon::Send(*c, n);
+  ASSERT_TRUE(h.tray->WaitFor("netmap"));
+  EXPECT_TRUE(h.tray->WaitFor("prefs ShieldsUp=true"));
+  h.StopUI();
+  std::lock_guard l(mu);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].Notify.Prefs && seen[0].Notify.Prefs->ShieldsUp);
+  ASSERT_TRUE(seen[0].Notify.NetMap);
+  EXPECT_TRUE(seen[0].Notify.NetMap->PrivateKey.IsZero());
+  EXPECT_TRUE(h.app->netmapSnapshot()->PrivateKey.IsZero());
+  EXPECT_TRUE(h.opened.empty());
+  EXPECT_EQ(h.store->writes.load(), 1);
+}
+
+TEST(AppTest, TrayEventsLogoutWinsAndAutostartFailurePublishesNothing) {
+  FakeDaemon d;
+  Harness h(d.Port());
+  std::atomic<int> autostartEvents{0};
+  h.app->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
+    if (e.AutoStartup) autostartEvents++;
+  });
+  h.StartUI();
+  auto c = d.Accept();
+  FakeDaemon::ReadCommand(*c);
+
+  TrayEvent both;
+  both.LogoutSet = true;
+  both.LoginDifferent = true;
+  h.tray->events.Send(both);
+  ipn::Command cmd = FakeDaemon::ReadCommand(*c);
+  EXPECT_TRUE(cmd.Logout);
+  EXPECT_FALSE(cmd.StartLoginInteractive);
+  EXPECT_FALSE(h.app->authWaiting.load());
+
+  h.autostartFails = true;
+  h.app->SetApplicationAutostartup(true);
+  EXPECT_EQ(autostartEvents.load(), 0);
+  h.autostartFails = false;
+  h.app->SetApplicationAutostartup(true);
+  EXPECT_EQ(autostartEvents.load(), 1);
+  EXPECT_EQ(h.autostart, true);
+  EXPECT_TRUE(h.tray->WaitFor("updateUI"));
+
+  TrayEvent exit;
+  exit.ExitSet = true;
+  h.tray->events.Send(exit);
+  h.ui.join();
+  EXPECT_FALSE(h.uiErr);
+}
+
+TEST(AppTest, LogoutAndLoginBeforeAnyConnectionSendNothing) {
+  Harness h(1);  // nothing listens there; runUI is not started
+  h.app->Logout(Background(), false);
+  h.app->Logout(Background(), true);
+  h.app->StartLogin(Background());
+  EXPECT_TRUE(h.app->authWaiting.load());
+  EXPECT_FALSE(h.app->prefsSnapshot()->LoggedOut);
+}
+
+TEST(AppTest, ControlEventsForTheWindow) {
+  testing::LogCapture log;
+  Harness h(1);
+  EXPECT_FALSE(h.app->showGUI(Background()));
+  EXPECT_TRUE(log.WaitFor("send gui control event error: not watcher"));
+
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  auto [ev, err] = h.app->GUIControlEvent(ctx);
+  EXPECT_EQ(err.Message(), "context canceled");
+
+  // Once the window process waits, the offer is taken.
+  std::atomic<bool> got{false};
+  std::jthread watcher([&] {
+    auto [ev2, e] = h.app->GUIControlEvent(Background());
+    EXPECT_FALSE(e);
+    EXPECT_EQ(ev2.Focus, true);
+    EXPECT_FALSE(ev2.Invoked);
+    got = true;
+  });
+  for (int i = 0; i < 20000 && !got.load(); ++i) {
+    h.app->showGUI(Background());
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_TRUE(got.load());
+  watcher.join();
+}
+
+TEST(AppTest, ControlEventJSON) {
+  GUIControlEvent ev;
+  ev.Invoked = true;
+  EXPECT_EQ(ev.ToJSON(), R"({"Focus":null,"Invoked":true})");
+  auto back = GUIControlEvent::FromJSON(R"({"Focus":true,"Invoked":null})");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Focus, true);
+  EXPECT_FALSE(back->Invoked);
+  EXPECT_FALSE(GUIControlEvent::FromJSON("nope").has_value());
+  EXPECT_FALSE(GUIControlEvent::FromJSON(R"({"Invoked":"yes"})").has_value());
+}
+
+TEST(AppTest, SecondStartEventOpensTheWindowFocusOnlyIsIgnored) {
+  testing::LogCapture log;
+  FakeDaemon d;
+  Harness h(d.Port());
+  h.StartUI();
+  std::string name = Sprintf("wyrelink-main-event-%d", h.pid);
+  ASSERT_FALSE(fifo::fifoSendEvent(name, R"({"Focus":true,"Invoked":null})"));
+  ASSERT_FALSE(fifo::fifoSendEvent(name, R"({"Focus":null,"Invoked":true})"));
+  ASSERT_TRUE(log.WaitFor("launchGUI: "));
+  h.StopUI();
+  EXPECT_EQ(log.Count("launchGUI: "), 1) << log.text();
+}
+
+TEST(AppTest, StartWithoutStartupFlagOpensTheWindowOnce) {
+  testing::LogCapture log;
+  FakeDaemon d;
+  Harness h(d.Port(), {});
+  h.StartUI();
+  ASSERT_TRUE(log.WaitFor("launchGUI: "));
+  h.StopUI();
+  EXPECT_EQ(log.Count("launchGUI: "), 1);
+}
+
+TEST(AppTest, SubscriberJoiningUnderTheLockSeesEveryLaterChangeOnce) {
+  Harness h(1);
+  std::atomic<bool> stop{false};
+  std::jthread editor([&] {
+    for (int i = 1; !stop.load(); ++i) {
+      ipn::MaskedPrefs mp;
+      mp.Prefs.Hostname = Sprintf("h%d", i);
+      mp.HostnameSet = true;
+      h.app->EditPrefs(Background(), mp);
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(5));
+  std::vector<int> got;
+  std::mutex mu;
+  int first = 0;
+  h.app->RunAtLocked([&] {
+    ipn::Notify snap = h.app->GenerateNotifyLocked();
+    first = snap.Prefs->Hostname.empty() ? 0 : std::stoi(snap.Prefs->Hostname.substr(1));
+    h.app->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
+      std::lock_guard l(mu);
+      if (e.Notify.Prefs) got.push_back(std::stoi(e.Notify.Prefs->Hostname.substr(1)));
+    });
+  });
+  std::this_thread::sleep_for(milliseconds(5));
+  stop = true;
+  editor.join();
+  std::lock_guard l(mu);
+  ASSERT_FALSE(got.empty());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], first + 1 + static_cast<int>(i));
+}
+
+}  // namespace
+}  // namespace wy::gui

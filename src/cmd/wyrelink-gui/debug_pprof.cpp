@@ -1,0 +1,127 @@
+#include "cmd/wyrelink-gui/debug_pprof.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/stdlog.h"
+#include "base/task.h"
+#include "types/logger/logger.h"
+
+namespace wy::gui {
+
+namespace {
+
+constexpr size_t kMaxRequestHead = 8192;
+
+struct Page {
+  std::string contentType;
+  std::string body;
+};
+
+std::string indexPage() {
+  return "<html><head><title>/debug/pprof/</title></head><body>\n"
+         "/debug/pprof/<br>\n<br>\n"
+         "<a href=\"cmdline\">cmdline</a>: the command line of this process<br>\n"
+         "<a href=\"goroutine?debug=1\">goroutine</a>: the running tasks<br>\n"
+         "<a href=\"heap?debug=1\">heap</a>: memory in use and peak resident set<br>\n"
+         "</body></html>\n";
+}
+
+std::string tasksPage() {
+  std::vector<std::string> names = RunningTaskNames();
+  std::sort(names.begin(), names.end());
+  std::map<std::string, int> counts;
+  for (const auto& n : names) counts[n]++;
+  std::string out = Sprintf("tasks: total %d\n", static_cast<int>(names.size()));
+  for (const auto& [name, n] : counts) out += Sprintf("%d @ %s\n", n, name);
+  return out;
+}
+
+std::string heapPage() {
+  auto m = types::logger::detail::memoryFigures();
+  return Sprintf("# in use: %.1f MiB\n# peak resident set: %.1f MiB\n", m.inUseMiB, m.peakRSSMiB);
+}
+
+// The page for a path, or none: nothing outside the few pages is served.
+std::optional<Page> pageFor(std::string_view path, const std::vector<std::string>& cmdline) {
+  if (size_t q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+  if (path == "/debug/pprof/") return Page{"text/html; charset=utf-8", indexPage()};
+  if (path == "/debug/pprof/cmdline") {
+    std::string body;
+    for (size_t i = 0; i < cmdline.size(); ++i) body += (i ? std::string(1, '\0') : "") + cmdline[i];
+    return Page{"text/plain; charset=utf-8", body};
+  }
+  if (path == "/debug/pprof/goroutine") return Page{"text/plain; charset=utf-8", tasksPage()};
+  if (path == "/debug/pprof/heap") return Page{"text/plain; charset=utf-8", heapPage()};
+  return std::nullopt;
+}
+
+void writeResponse(net::Conn& c, int code, std::string_view status, const Page& p) {
+  std::string head = Sprintf(
+      "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nX-Content-Type-Options: nosniff\r\nContent-Length: %d\r\n"
+      "Connection: close\r\n\r\n",
+      code, status, p.contentType, static_cast<int>(p.body.size()));
+  (void)c.Write(head + p.body);
+}
+
+void serveConn(net::Conn& c, const std::vector<std::string>& cmdline) {
+  std::string head;
+  char buf[1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > kMaxRequestHead) {
+      writeResponse(c, 431, "Request Header Fields Too Large", {"text/plain; charset=utf-8", "too large\n"});
+      return;
+    }
+    auto n = c.Read(buf);
+    if (!n || *n == 0) return;
+    head.append(buf, *n);
+  }
+  std::string_view line(head.data(), head.find("\r\n"));
+  size_t sp1 = line.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) {
+    writeResponse(c, 400, "Bad Request", {"text/plain; charset=utf-8", "bad request\n"});
+    return;
+  }
+  std::string_view method = line.substr(0, sp1);
+  std::string_view path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (method != "GET" && method != "HEAD") {
+    writeResponse(c, 405, "Method Not Allowed", {"text/plain; charset=utf-8", "method not allowed\n"});
+    return;
+  }
+  if (auto page = pageFor(path, cmdline)) {
+    if (method == "HEAD") page->body.clear();
+    writeResponse(c, 200, "OK", *page);
+  } else {
+    writeResponse(c, 404, "Not Found", {"text/plain; charset=utf-8", "404 page not found\n"});
+  }
+}
+
+}  // namespace
+
+Error serveDebugOn(net::Listener& ln, std::vector<std::string> cmdline) {
+  for (;;) {
+    auto c = ln.Accept();
+    if (!c) return c.error();
+    // One request per connection; the pages are small and answered at once.
+    std::shared_ptr<net::Conn> conn = std::move(*c);
+    Go("debug conn", [conn, cmdline] {
+      serveConn(*conn, cmdline);
+      conn->Close();
+    });
+  }
+}
+
+Error serveDebug(uint16_t port, std::vector<std::string> cmdline) {
+  auto ln = net::ListenTCP("127.0.0.1", port);
+  if (!ln) return ln.error();
+  return serveDebugOn(**ln, std::move(cmdline));
+}
+
+void startDebugListener(uint16_t port, std::vector<std::string> cmdline) {
+  Go("debug listener", [port, cmdline = std::move(cmdline)] {
+    if (Error err = serveDebug(port, cmdline)) stdlog::Printf("%v", err);
+  });
+}
+
+}  // namespace wy::gui

@@ -1,0 +1,151 @@
+#include "cmd/wyrelink-gui/entry.h"
+
+#include "base/bus.h"
+#include "base/exit.h"
+#include "base/os.h"
+#include "base/stdlog.h"
+#include "cmd/wyrelink-gui/app.h"
+#include "cmd/wyrelink-gui/debug_pprof.h"
+#include "cmd/wyrelink-gui/launcher/launcher.h"
+#include "cmd/wyrelink-gui/tray_factory.h"
+#include "envknob/envknob.h"
+#include "fifo/fifo.h"
+#include "ipn/store/store.h"
+#include "safesocket/safesocket.h"
+#include "systray/systray.h"
+#include "types/logger/logger.h"
+#include "util/desktop/desktop.h"
+
+namespace wy::gui {
+
+namespace {
+
+constexpr std::string_view kConfigDirName = "WyrelinkGUI";
+constexpr std::string_view kStoreFile = "config.db";
+constexpr std::string_view kLockFile = "running.lock";
+constexpr std::string_view kErrorTitle = "发生错误";
+
+// Runs a command row and ends the process with its outcome.
+int runCommand(const std::string& name, const CommandFn& fn, const std::vector<std::string>& rest) {
+  std::vector<std::string> cmdline = {name};
+  cmdline.insert(cmdline.end(), rest.begin(), rest.end());
+  startDebugListener(kDebugPortCommand, cmdline);
+  if (!fn) {
+    stdlog::SetFlags(0);
+    stdlog::Printf("%s not available on %v", name, platform::osName());
+    return 1;
+  }
+  if (Error err = fn(rest)) {
+    stdlog::SetFlags(0);
+    stdlog::Printf("%v", err);
+    return 1;
+  }
+  return 0;
+}
+
+// The daemon's port; WY_DEBUG_DAEMON_PORT moves it for tests that run
+// several stand-ins at once (loopback only, like the real one).
+uint16_t daemonPort() {
+  std::string p = envknob::String("WY_DEBUG_DAEMON_PORT");
+  if (p.empty()) return safesocket::kDaemonPort;
+  int v = std::atoi(p.c_str());
+  return v > 0 && v < 65536 ? static_cast<uint16_t>(v) : safesocket::kDaemonPort;
+}
+
+}  // namespace
+
+const std::map<std::string, CommandFn>& commandTable() {
+  // The installer commands and the window process arrive with their own
+  // parts of the program; until then their rows have no function.
+  static const std::map<std::string, CommandFn> table = {
+      {"/install", nullptr},
+      {"/uninstall", nullptr},
+      {"/gui", nullptr},
+  };
+  return table;
+}
+
+int Main(const std::vector<std::string>& args) {
+  if (Error err = platform::setDPIAware()) {
+    stdlog::Printf("%v", err);
+    return 1;
+  }
+  platform::fixConsole();
+
+  if (!args.empty()) {
+    const auto& table = commandTable();
+    if (auto row = table.find(args[0]); row != table.end()) {
+      return runCommand(args[0], row->second, std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+  }
+
+  // The tray role.
+  std::vector<std::string> cmdline = {"wyrelink-gui"};
+  cmdline.insert(cmdline.end(), args.begin(), args.end());
+  startDebugListener(kDebugPortTray, cmdline);
+
+  auto appData = platform::roamingAppData();
+  if (!appData) {
+    util::desktop::ErrorBox(kErrorTitle, appData.error().Message());
+    return 0;
+  }
+  const std::string dir = platform::joinPath(*appData, std::string(kConfigDirName));
+  const std::string storePath = platform::joinPath(dir, std::string(kStoreFile));
+  if (auto st = Stat(dir); st && *st == FileKind::missing) {
+    // First start for this user: later logons start the tray with -startup.
+    if (Error err = launcher::CreateLaunchFile(true)) stdlog::Printf("autostart: %v", err);
+  }
+  if (Error err = MkdirAll(dir, 0700)) {
+    stdlog::Printf("initialize: create config directory error: %s\n", err);
+    return 0;
+  }
+
+  const std::string lockPath = platform::joinPath(dir, std::string(kLockFile));
+  const std::string pidPath = lockPath + ".pid";
+  stdlog::Printf("Instance lock %s", lockPath);
+  auto lock = platform::tryLockFile(lockPath);
+  if (!lock) {
+    if (auto pid = ReadFile(pidPath)) {
+      std::string name = "wyrelink-main-event-" + *pid;
+      stdlog::Printf("send gui event %s, invoked=yes", name);
+      GUIControlEvent ev;
+      ev.Invoked = true;
+      if (Error err = fifo::fifoSendEvent(name, ev.ToJSON()))
+        stdlog::Printf("fifoSendEvent invoke error: %v", err);
+      return 0;
+    }
+    // No pid to talk to: run as a full tray without the lock.
+  }
+
+  if (Error err = platform::writeFile0644(pidPath, std::to_string(platform::currentPid()))) {
+    stdlog::Printf("Writing main pid error: %v", err);
+  }
+  (void)Setenv("WY_LOGS_DIR", dir);
+
+  types::logger::Logf logf = types::logger::StdLogf();
+  if (envknob::Bool("WY_DEBUG_MEMORY")) logf = types::logger::RusagePrefixLog(logf);
+  logf = types::logger::RateLimitedFn(logf, std::chrono::seconds(5), 5, 100);
+
+  auto store = ipn::store::New(logf, storePath);
+  if (!store) {
+    util::desktop::ErrorBox(kErrorTitle, store.error().Message());
+    return 0;
+  }
+
+  AppEnv env;
+  env.newTray = newTrayMenu;
+  env.runTray = [](std::function<void()> onReady, std::function<void()> onExit) {
+    systray::Run(std::move(onReady), std::move(onExit));
+  };
+  env.quitTray = systray::Quit;
+  uint16_t port = daemonPort();
+  env.connect = [port] { return safesocket::Connect(safesocket::ConnectionStrategy{"", port, true}); };
+  env.args = args;
+  env.pid = platform::currentPid();
+  App app(logf, *store, std::make_shared<NotificationBus>(), Chan<ipn::Notify>(1), Chan<GUIControlEvent>(0),
+          Chan<bool>(1), std::move(env));
+  (void)app.Start();
+  return 0;
+}
+
+}  // namespace wy::gui

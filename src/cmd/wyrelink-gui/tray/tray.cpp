@@ -1,0 +1,406 @@
+// The menu's layout, its click loop and its rendering of the daemon state and
+// the preferences.
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <utility>
+
+#include "base/select.h"
+#include "base/stdlog.h"
+#include "base/task.h"
+#include "beeep/beeep.h"
+#include "cmd/wyrelink-gui/icons/icons.h"
+#include "cmd/wyrelink-gui/lang/lang.h"
+#include "cmd/wyrelink-gui/launcher/launcher.h"
+#include "cmd/wyrelink-gui/tray/tray_service.h"
+#include "ipn/netaddr.h"
+#include "util/desktop/desktop.h"
+#include "version/version.h"
+
+namespace wy::gui {
+
+using lang::Text;
+using lang::Textf;
+using systray::MenuItem;
+
+namespace {
+
+Clock& clockOf(const TrayDeps& deps) { return deps.clock ? *deps.clock : SystemClock(); }
+
+TrayDeps withDefaults(TrayDeps d) {
+  if (!d.clock) d.clock = &SystemClock();
+  if (!d.setClipboard) d.setClipboard = util::desktop::SetClipboardText;
+  if (!d.notify) {
+    d.notify = [](std::string_view title, std::string_view message) { beeep::Notify(title, message, ""); };
+  }
+  if (!d.openBrowser) d.openBrowser = util::desktop::openBrowser;
+  if (!d.hasLaunched) d.hasLaunched = launcher::HasLaunched;
+  return d;
+}
+
+// 0.0.0.0/0 or ::/0 in any spelling.
+bool isDefaultRoute(std::string_view prefix) {
+  auto p = ipn::ParsePrefix(prefix);
+  return p && (*p == "0.0.0.0/0" || *p == "::/0");
+}
+
+}  // namespace
+
+trayService::trayService(const std::optional<ipn::Prefs>& p, TrayDeps deps)
+    : animalTicker(NewTicker(kAnimationInterval, clockOf(deps))),
+      prefs(p),
+      deps_(withDefaults(std::move(deps))) {
+  animalTicker.Stop();  // before anything can tick
+  auto [ctx, cancel] = WithCancel(Background());
+  life_ = ctx;
+  endLife_ = cancel;
+}
+
+trayService::~trayService() {
+  endLife_();
+  clickTasks_.Wait();
+  iconTasks_.Wait();
+  animalTicker.Stop();
+}
+
+std::unique_ptr<TrayMenu> newTray(const std::optional<ipn::Prefs>& prefs, TrayDeps deps) {
+  return std::make_unique<trayService>(prefs, std::move(deps));
+}
+
+// ---- layout and clicks ----
+
+void trayService::Run(const Context& ctx, ReadyChan ready) {
+  systray::SetIcon(icons::iconNoDaemon);
+  systray::SetTooltip(Textf("Wyrelink tray tooltips %s", version::Short()));
+
+  using systray::AddMenuItem;
+  using systray::AddSeparator;
+  mOpenGUIMenu = AddMenuItem(Text("Open GUI"), "");
+  mWyrelinkSocketConnectingMenu = AddMenuItem(Text("Wyrelink service connecting"), "");
+  mWyrelinkSocketConnectingMenu->Disable();
+  mLoginMenu = AddMenuItem(Text("Log in..."), "");
+  mConnectMenu = AddMenuItem(Text("Connect"), "");
+  mDisconnectMenu = AddMenuItem(Text("Disconnect"), "");
+  AddSeparator();
+  mLoginMenu->Hide();
+  mConnectMenu->Hide();
+  mDisconnectMenu->Hide();
+  AddSeparator();  // two separators always stand together
+
+  mLoggedUserMenu = AddMenuItem("Logged User", "");
+  mLoginDifferent = mLoggedUserMenu->AddSubMenuItem(Text("Log in to a different account"), "");
+  mLogoutMenu = mLoggedUserMenu->AddSubMenuItem(Text("Log out"), "");
+  mLoggedUserMenu->Hide();
+  AddSeparator();
+
+  mThisDevice = AddMenuItem(Text("This device"), "");
+  mThisDevice->Hide();
+  mNetworkDevicesMenu = AddMenuItem(Text("Network Devices"), "");
+  mNetworkDevicesMenu->Hide();
+  AddSeparator();
+
+  mExitNodeMenu = AddMenuItem(Textf("Exit Node"), "");
+  mPreferences = AddMenuItem(Text("Preferences"), "");
+  mAdminConsole = AddMenuItem(Text("Admin Console..."), "");
+  mVersionMenu = AddMenuItem(Textf("Version %s", version::Short()), "");
+
+  mRunExitNodeMenu = mExitNodeMenu->AddSubMenuItemCheckbox(Textf("Run exit node"), "", false);
+  mAllowLocalNetworkAccessMenu =
+      mExitNodeMenu->AddSubMenuItemCheckbox(Textf("Allow local network access"), "", false);
+  mExitNodeMenu->AddSubMenuItem(Textf("Select exit nodes"), "")->Disable();
+  mNoneExitNodeMenu = mExitNodeMenu->AddSubMenuItem(Textf("None"), "");
+
+  shieldsUpMenu = mPreferences->AddSubMenuItem(Text("Allow incoming connections"), "");
+  corpDNSMenu = mPreferences->AddSubMenuItem(Text("Use Wyrelink DNS Setting"), "");
+  acceptRoutesMenu = mPreferences->AddSubMenuItem(Text("Use Wyrelink subnets"), "");
+  startupMenu = mPreferences->AddSubMenuItem(Text("Start on login"), "");
+  unattendedMenu = mPreferences->AddSubMenuItemCheckbox(Text("Run unattended"), "", false);
+
+  AddSeparator();
+  mExit = AddMenuItem(Text("Exit"), "");
+
+  ready.Close();
+  updateUI();
+  {
+    std::lock_guard lock(mut);
+    if (prefs && !prefs->LoggedOut && prefs->Persist && !prefs->Persist->LoginName.empty()) {
+      mLoggedUserMenu->Show();
+    }
+  }
+
+  std::jthread animation = GoJoinable("tray animation", [this, ctx] { runAnimation(ctx); });
+  clickLoop(ctx);
+}
+
+namespace {
+
+struct Route {
+  MenuItem* item;
+  std::string_view log;  // empty: the click is not logged
+  std::function<void()> handle;
+};
+
+template <size_t N, size_t... I>
+int waitClick(const Context& ctx, const std::array<Route, N>& routes, std::index_sequence<I...>) {
+  return Select(DoneCase(ctx), RecvCase(systray::IconClickedCh()), RecvCase(routes[I].item->ClickedCh)...);
+}
+
+}  // namespace
+
+void trayService::clickLoop(const Context& ctx) {
+  Chan<std::monostate> throttle(1);  // a token per open-window request of the last 500 ms
+  auto send = [&](auto set) {
+    TrayEvent ev;
+    set(ev);
+    sendEvent(ctx, std::move(ev));
+  };
+  const std::array routes = {
+      Route{mOpenGUIMenu, "mOpenGUIMenu clicked", [&] { onOpenGUI(ctx, throttle); }},
+      Route{mLoginMenu, "mLoginMenu clicked", [&] { onLoginMenuClicked(ctx); }},
+      Route{mConnectMenu, "mConnect clicked",
+            [&] {
+              mConnectMenu->SetTitle(Text("Connecting..."));
+              mConnectMenu->Disable();
+              onConnectMenuClicked(ctx);
+            }},
+      Route{mDisconnectMenu, "mDisconnect clicked", [&] { onDisconnectMenuClicked(ctx); }},
+      Route{mLoginDifferent, "mLoginDifferent clicked",
+            [&] { send([](TrayEvent& ev) { ev.LoginDifferent = true; }); }},
+      Route{mLogoutMenu, "mLogoutMenu clicked", [&] { send([](TrayEvent& ev) { ev.LogoutSet = true; }); }},
+      Route{mThisDevice, "mThisDevice clicked", [&] { copyThisDeviceIp(); }},
+      Route{mAdminConsole, "mAdminConsole clicked", [&] { openAdminConsole(); }},
+      Route{mRunExitNodeMenu, "mRunExitNode clicked", [&] { onRunExitNodeMenuClicked(ctx); }},
+      Route{mAllowLocalNetworkAccessMenu, "", [&] { onmAllowLocalNetworkAccessMenuClicked(ctx); }},
+      Route{mNoneExitNodeMenu, "mNoneExitNodeMenu clicked",
+            [&] {
+              if (!mNoneExitNodeMenu->Checked()) updateExitNodeID(ctx, "");
+            }},
+      Route{shieldsUpMenu, "shieldsUpMenu clicked", [&] { onShieldUpMenuClicked(ctx); }},
+      Route{corpDNSMenu, "corpDNSMenu clicked", [&] { onCorpDNSMenuClicked(ctx); }},
+      Route{acceptRoutesMenu, "acceptRoutesMenu clicked", [&] { onAcceptRoutesMenuClicked(ctx); }},
+      Route{startupMenu, "startupMenu clicked", [&] { onStartupMenuClicked(ctx); }},
+      Route{unattendedMenu, "unattendedMenu clicked", [&] { onUnattendedMenuClicked(ctx); }},
+      Route{mExit, "mExit clicked", [&] { send([](TrayEvent& ev) { ev.ExitSet = true; }); }},
+  };
+  for (;;) {
+    int i = waitClick(ctx, routes, std::make_index_sequence<std::tuple_size_v<decltype(routes)>>());
+    if (i == 0) return;
+    if (i == 1) {
+      onOpenGUI(ctx, throttle);
+      continue;
+    }
+    const Route& r = routes[i - 2];
+    if (!r.log.empty()) stdlog::Output(r.log);
+    r.handle();
+  }
+}
+
+void trayService::onOpenGUI(const Context& ctx, Chan<std::monostate>& throttle) {
+  if (!throttle.TrySend(std::monostate{})) {
+    stdlog::Output("openGUI throttle limited");
+    return;
+  }
+  AfterFunc(
+      kOpenGUIThrottle, [throttle] { throttle.TryRecv(); }, *deps_.clock);
+  TrayEvent ev;
+  ev.OpenGUI = true;
+  sendEvent(ctx, std::move(ev));
+}
+
+Error trayService::sendEvent(const Context& ctx, TrayEvent ev) { return events.Send(ctx, std::move(ev)); }
+
+Error trayService::sendEdit(const Context& ctx, ipn::MaskedPrefs edit) {
+  TrayEvent ev;
+  ev.MaskedPrefs = std::make_shared<const ipn::MaskedPrefs>(std::move(edit));
+  return sendEvent(ctx, std::move(ev));
+}
+
+void trayService::runAnimation(const Context& ctx) {
+  const std::array<std::span<const uint8_t>, 2> frames = {icons::iconFrameA, icons::iconFrameB};
+  size_t index = 0;
+  while (Select(RecvCase(animalTicker.C()), DoneCase(ctx)) == 0) {
+    // Under mut, so a tick taken just before the timer stopped cannot paint
+    // over the icon that stopping it chose.
+    std::lock_guard lock(mut);
+    if (!animating) continue;
+    systray::SetIcon(frames[index]);
+    index = (index + 1) % frames.size();
+  }
+}
+
+// ---- rendering ----
+
+void trayService::SocketConnected(bool connected) {
+  if (!socketConnected.exchange(connected)) return;  // the next state refreshes the icon
+  updateTrayIcon();
+  if (!connected) UpdateState(ipn::State::NoState);
+}
+
+void trayService::UpdateState(ipn::State s) {
+  {
+    std::lock_guard lock(mut);
+    state = s;
+    switch (s) {
+      case ipn::State::NoState:
+        mConnectMenu->SetTitle(Text("Connect"));
+        mConnectMenu->Enable();
+        mConnectMenu->Show();
+        mExitNodeMenu->Disable();
+        mDisconnectMenu->Hide();
+        mThisDevice->Hide();
+        mNetworkDevicesMenu->Hide();
+        stopTimerLocked();
+        break;
+      case ipn::State::InUseOtherUser:
+        stopTimerLocked();
+        break;
+      case ipn::State::NeedsLogin:
+        mLoginMenu->Show();
+        mConnectMenu->Hide();
+        mDisconnectMenu->Hide();
+        mThisDevice->Hide();
+        mNetworkDevicesMenu->Hide();
+        mLoggedUserMenu->Hide();
+        startTimerLocked();
+        break;
+      case ipn::State::NeedsMachineAuth:
+        mLoginMenu->Hide();
+        mConnectMenu->Hide();
+        mDisconnectMenu->Hide();
+        mThisDevice->Hide();
+        mNetworkDevicesMenu->Hide();
+        mExitNodeMenu->Hide();
+        mLoggedUserMenu->Show();
+        stopTimerLocked();
+        break;
+      case ipn::State::Stopped:
+        mConnectMenu->SetTitle(Text("Connect"));
+        mConnectMenu->Enable();
+        mConnectMenu->Show();
+        mExitNodeMenu->Disable();
+        mDisconnectMenu->Hide();
+        mThisDevice->Hide();
+        stopTimerLocked();
+        break;
+      case ipn::State::Starting:
+        mConnectMenu->SetTitle(Text("Connecting..."));
+        mConnectMenu->Disable();
+        mConnectMenu->Show();
+        mDisconnectMenu->Show();
+        mThisDevice->Hide();
+        mNetworkDevicesMenu->Hide();
+        mExitNodeMenu->Hide();
+        startTimerLocked();
+        break;
+      case ipn::State::Running:
+        mConnectMenu->Hide();
+        mExitNodeMenu->Enable();
+        mExitNodeMenu->Show();
+        mDisconnectMenu->Show();
+        mLoginMenu->Hide();
+        mThisDevice->Show();
+        mLoggedUserMenu->Show();
+        stopTimerLocked();
+        break;
+    }
+  }
+  startIconRefresh();
+}
+
+void trayService::startIconRefresh() {
+  iconTasks_.Add();
+  Go("tray icon", [this] {
+    updateTrayIcon();
+    iconTasks_.Done();
+  });
+}
+
+void trayService::startTimerLocked() {
+  animalTicker.Reset(kAnimationInterval);
+  animating = true;
+}
+
+void trayService::stopTimerLocked() {
+  animalTicker.Stop();
+  animating = false;
+}
+
+void trayService::updateTrayIcon() {
+  // Refreshes run on tasks of their own; choosing and setting the icon under
+  // one hold of mut keeps an older refresh from overwriting a newer one.
+  std::lock_guard lock(mut);
+  if (!socketConnected.load()) {
+    systray::SetIcon(icons::iconNoDaemon);
+    mWyrelinkSocketConnectingMenu->Show();
+    return;
+  }
+  mWyrelinkSocketConnectingMenu->Hide();
+  std::span<const uint8_t> icon = icons::iconIdle;
+  switch (state) {
+    case ipn::State::NoState:
+    case ipn::State::InUseOtherUser:
+    case ipn::State::NeedsMachineAuth:
+    case ipn::State::Stopped:
+      stopTimerLocked();
+      break;
+    case ipn::State::NeedsLogin:
+    case ipn::State::Starting:
+      startTimerLocked();  // the animation replaces the icon at the first tick
+      break;
+    case ipn::State::Running:
+      stopTimerLocked();
+      if (prefs && (!prefs->ExitNodeID.empty() || !prefs->ExitNodeIP.empty())) {
+        icon = icons::iconExitNode;
+      } else {
+        icon = icons::iconConnected;
+      }
+      break;
+  }
+  systray::SetIcon(icon);
+}
+
+void trayService::SetPrefs(const std::optional<ipn::Prefs>& p) {
+  {
+    std::lock_guard lock(mut);
+    if (ipn::Equals(prefs ? &*prefs : nullptr, p ? &*p : nullptr)) return;
+    prefs = p;  // a deep copy: lists and the login state are values
+  }
+  updateUI();
+}
+
+void trayService::updateMenuCheck(MenuItem* item, bool checked) {
+  if (checked) {
+    item->Check();
+  } else {
+    item->Uncheck();
+  }
+}
+
+void trayService::updateUI() {
+  ipn::Prefs p;  // absent preferences read as the zero record
+  {
+    std::lock_guard lock(mut);
+    if (prefs) p = *prefs;
+  }
+  const auto& routes = p.AdvertiseRoutes;
+  // Both ways, so a change made in the window shows here too.
+  updateMenuCheck(mRunExitNodeMenu, routes && std::any_of(routes->begin(), routes->end(), isDefaultRoute));
+  updateMenuCheck(unattendedMenu, p.ForceDaemon);
+  if (!p.LoggedOut && p.Persist) {
+    std::string name = p.Persist->LoginName;
+    if (!name.empty() && !p.Persist->Provider.empty()) name += "@" + p.Persist->Provider;
+    if (!name.empty()) mLoggedUserMenu->SetTitle(name);
+  }
+  updateMenuCheck(corpDNSMenu, p.CorpDNS);
+  updateMenuCheck(acceptRoutesMenu, p.RouteAll);
+  updateMenuCheck(shieldsUpMenu, !p.ShieldsUp);  // checked: incoming connections allowed
+  updateMenuCheck(startupMenu, deps_.hasLaunched());
+  updateMenuCheck(mAllowLocalNetworkAccessMenu, p.ExitNodeAllowLANAccess);
+  if (p.LoggedOut) mLoginMenu->Show();
+  mPreferences->Show();
+  std::lock_guard lock(mut);
+  updateExitNodeMenuCheckLocked();
+}
+
+}  // namespace wy::gui

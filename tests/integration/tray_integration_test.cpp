@@ -1,0 +1,190 @@
+// The tray program as a real process against the daemon stand-in: first
+// start, single instance with hand-over, and the pid file.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "base/fmt.h"
+#include "base/os.h"
+#include "base/testing/child_process.h"
+#include "paths/paths.h"
+#include "tools/wyrelink-standin/standin.h"
+
+namespace wy {
+namespace {
+
+using std::chrono::seconds;
+using testing::ChildProcess;
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+std::string join(const std::string& a, const std::string& b) { return a + kSep + b; }
+
+// The stand-in in this process, its log kept for assertions.
+class Daemon {
+ public:
+  Daemon() : standin_(opts(), [this](std::string_view l) { add(l); }) {
+    EXPECT_FALSE(standin_.Start(Background()));
+  }
+  uint16_t Port() const { return standin_.Port(); }
+  int Count(std::string_view needle) {
+    std::lock_guard l(mu_);
+    int n = 0;
+    for (const auto& line : lines_) n += line.find(needle) != std::string::npos;
+    return n;
+  }
+  bool WaitFor(std::string_view needle, int count = 1) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, seconds(30), [&] {
+      int n = 0;
+      for (const auto& line : lines_) n += line.find(needle) != std::string::npos;
+      return n >= count;
+    });
+  }
+
+ private:
+  static tools::standin::Options opts() {
+    tools::standin::Options o;
+    o.port = 0;
+    o.peers = 5;
+    return o;
+  }
+  void add(std::string_view line) {
+    {
+      std::lock_guard l(mu_);
+      lines_.emplace_back(line);
+    }
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  tools::standin::Standin standin_;
+};
+
+#ifndef _WIN32
+// A private session bus for the notification area, whatever the desktop has.
+struct SessionBus {
+  SessionBus() {
+    testing::ProcessOptions o;
+    o.args = {"--session", "--nofork", "--print-address"};
+    auto p = ChildProcess::Start("/usr/bin/dbus-daemon", o);
+    EXPECT_TRUE(p.has_value());
+    if (!p) return;
+    proc = std::move(*p);
+    auto line = proc->ReadLine(seconds(10));
+    EXPECT_TRUE(line.has_value());
+    if (line) address = *line;
+  }
+  std::unique_ptr<ChildProcess> proc;
+  std::string address;
+};
+#endif
+
+// A private home for the program: configuration, runtime folder, daemon port.
+struct Home {
+  Home() {
+    static int n = 0;
+    root = join(paths::TempDir(),
+                Sprintf("wy-tray-it-%d-%d", static_cast<int>(std::time(nullptr)) % 100000, n++));
+    EXPECT_FALSE(MkdirAll(join(root, "run"), 0700));
+    EXPECT_FALSE(MkdirAll(join(root, "config"), 0700));
+  }
+  std::vector<std::string> env(uint16_t port) const {
+#ifndef _WIN32
+    static SessionBus bus;
+    std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + bus.address;
+#else
+    std::string busEnv = "WY_NO_BUS=1";
+#endif
+    return {
+        busEnv,
+        Sprintf("WY_DEBUG_DAEMON_PORT=%d", port),
+        "XDG_CONFIG_HOME=" + join(root, "config"),
+        "XDG_RUNTIME_DIR=" + join(root, "run"),
+        "AppData=" + join(root, "config"),
+    };
+  }
+  std::string configDir() const { return join(join(root, "config"), "WyrelinkGUI"); }
+  std::string pidFile() const { return join(configDir(), "running.lock.pid"); }
+  std::string root;
+};
+
+std::unique_ptr<ChildProcess> startTray(const Home& h, uint16_t port, std::vector<std::string> args) {
+  testing::ProcessOptions o;
+  o.args = std::move(args);
+  o.env = h.env(port);
+  o.mergeStderr = true;
+  auto p = ChildProcess::Start(WY_GUI_PATH, o);
+  EXPECT_TRUE(p.has_value()) << p.error().Message();
+  return p ? std::move(*p) : nullptr;
+}
+
+TEST(TrayIntegrationTest, FirstStartSecondStartAndThePidFile) {
+  Daemon d;
+  Home h;
+  auto first = startTray(h, d.Port(), {"-startup"});
+  ASSERT_TRUE(first);
+  // A first start asks the daemon to run and stores nothing before a change.
+  ASSERT_TRUE(d.WaitFor("command: Start WantRunning=true")) << first->OutputText();
+  auto pid = ReadFile(h.pidFile());
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(*pid, std::to_string(first->Pid()));
+  auto db = ReadFile(join(h.configDir(), "config.db"));
+  ASSERT_TRUE(db.has_value());
+  EXPECT_EQ(db->find("_prefs"), std::string::npos) << *db;
+#ifndef _WIN32
+  // Autostart was switched on by the first start; a later start leaves it alone.
+  std::string entry = join(join(join(h.root, "config"), "autostart"), "wyrelink-gui.desktop");
+  ASSERT_TRUE(ReadFile(entry).has_value()) << first->OutputText();
+  ASSERT_FALSE(RemoveFile(entry));
+#endif
+
+  // A second start hands over to the first and ends at once.
+  auto second = startTray(h, d.Port(), {});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second
+                  ->WaitForLine(Sprintf("send gui event wyrelink-main-event-%d, invoked=yes", first->Pid()),
+                                seconds(30))
+                  .has_value())
+      << second->OutputText();
+  auto code = second->Wait(seconds(30));
+  ASSERT_TRUE(code.has_value()) << second->OutputText();
+  EXPECT_EQ(*code, 0);
+  ASSERT_TRUE(first->WaitForLine("launchGUI: ", seconds(30)).has_value()) << first->OutputText();
+  EXPECT_EQ(*ReadFile(h.pidFile()), std::to_string(first->Pid()));
+#ifndef _WIN32
+  EXPECT_FALSE(ReadFile(entry).has_value());
+#endif
+
+  // Without the pid file a later start runs as a full tray and writes its own.
+  ASSERT_FALSE(RemoveFile(h.pidFile()));
+  auto third = startTray(h, d.Port(), {"-startup"});
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(d.WaitFor("command: Start WantRunning=true", 2)) << third->OutputText();
+  EXPECT_EQ(*ReadFile(h.pidFile()), std::to_string(third->Pid()));
+  EXPECT_FALSE(third->Exited());
+
+  for (auto* p : {first.get(), third.get()}) {
+    p->Terminate();
+    // A termination signal ends the tray through its exit path, with status 0.
+    if (ChildProcess::TerminateIsGraceful()) {
+      EXPECT_TRUE(p->WaitForLine("Received signal 15", seconds(30)).has_value()) << p->OutputText();
+      EXPECT_TRUE(p->WaitForLine("app exit", seconds(30)).has_value()) << p->OutputText();
+    }
+    auto c = p->Wait(seconds(30));
+    ASSERT_TRUE(c.has_value());
+    if (ChildProcess::TerminateIsGraceful()) {
+      EXPECT_EQ(*c, 0) << p->OutputText();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wy

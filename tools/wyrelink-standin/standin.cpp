@@ -203,6 +203,9 @@ void Standin::impl::sendStateLocked(frontEnd& f, ipn::State s) {
   }
   n.State = s;
   sendLocked(f, n);
+  // Like a real daemon, which sends the map again once peers' endpoints are
+  // known: the menu lists devices only from a map that arrives while running.
+  if (s == ipn::State::Running) sendRawLocked(f, netMapMsg, "Notify{NetMap{...}}");
 }
 
 void Standin::impl::sendPrefsLocked(frontEnd& f) {

@@ -81,6 +81,7 @@ TEST(StandinProcessTest, WholeLogin) {
   ASSERT_TRUE(nm && nm->NetMap);
   ASSERT_EQ(nm->NetMap->Peers.size(), 7u);
   EXPECT_EQ(fe->NextKind(), "state=Running");
+  EXPECT_EQ(fe->NextKind(), "netmap 7");  // sent again once running
 
   // Choose an exit node: the preferences come back as sent.
   const knotcfg::Node* exit = nullptr;

@@ -121,13 +121,13 @@ TEST_F(StandinTest, StateChangesReachEveryFrontEnd) {
   start();
   auto a = dial();
   a->bc().Start(testutil::withPrefs(loggedIn(true)));
-  for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running"}) {
+  for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running", "netmap 4"}) {
     EXPECT_EQ(a->NextKind(), want);
   }
   // A second front end gets the whole picture; the first hears of nothing new.
   auto b = dial();
   b->bc().Start(testutil::withPrefs(loggedIn(true)));
-  for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running"}) {
+  for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running", "netmap 4"}) {
     EXPECT_EQ(b->NextKind(), want);
   }
 
@@ -141,7 +141,7 @@ TEST_F(StandinTest, StateChangesReachEveryFrontEnd) {
   const std::string msg = R"({"Version":"x","EditPrefs":{"WantRunning":true,"WantRunningSet":true}})";
   ASSERT_FALSE(ipn::WriteMsg(a->conn(), msg));
   for (auto* f : {a.get(), b.get()}) {
-    for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running"}) {
+    for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running", "netmap 4"}) {
       EXPECT_EQ(f->NextKind(), want);
     }
   }
@@ -185,7 +185,8 @@ TEST_F(StandinTest, LoginOverHTTPFinishesForEveryone) {
     auto p = f->Next();
     ASSERT_TRUE(p && p->Prefs && p->Prefs->Persist);
     EXPECT_EQ(p->Prefs->Persist->LoginName, "ann@example.com");
-    for (auto want : {"state=Starting", "netmap 4", "state=Running"}) EXPECT_EQ(f->NextKind(), want);
+    for (auto want : {"state=Starting", "netmap 4", "state=Running", "netmap 4"})
+      EXPECT_EQ(f->NextKind(), want);
   }
   // The address works once.
   EXPECT_THAT(httpGet(*url->BrowseToURL), HasSubstr("HTTP/1.1 404 Not Found"));

@@ -207,6 +207,10 @@ Error App::runUI() {
                    RecvCase(socketConnectedChan, &connected), RecvCase(openCh, &open), DoneCase(ctx))) {
       case 0:
         if (!n) break;
+        // The connection state is reported before the connection's first
+        // notification; apply it first, or the menu would draw a running
+        // state as still connecting.
+        if (auto c = socketConnectedChan.TryRecv()) handleConnected(*menu, *c);
         if (Error err = handleNotify(*n)) return err;
         break;
       case 1:
@@ -215,14 +219,7 @@ Error App::runUI() {
         if (ev->ExitSet) return {};
         break;
       case 2:
-        if (!connected) break;
-        menu->SocketConnected(*connected);
-        {
-          std::lock_guard l(pmut);
-          AppEventNotify e;
-          e.SocketConnected = *connected;
-          publishLocked(e);
-        }
+        if (connected) handleConnected(*menu, *connected);
         break;
       case 3:
         goTracked("launchGUI", [this, ctx] { launchGUI(ctx); });
@@ -231,6 +228,14 @@ Error App::runUI() {
         return {};
     }
   }
+}
+
+void App::handleConnected(TrayMenu& menu, bool connected) {
+  menu.SocketConnected(connected);
+  std::lock_guard l(pmut);
+  AppEventNotify e;
+  e.SocketConnected = connected;
+  publishLocked(e);
 }
 
 Error App::handleNotify(ipn::Notify n) {

@@ -129,6 +129,7 @@ class App {
 
  private:
   Error handleNotify(ipn::Notify n);
+  void handleConnected(TrayMenu& menu, bool connected);
   TrayMenu* trayMenu() const;
   // A background task the destructor waits for (tests build and drop many
   // App objects; the program itself never destroys one).

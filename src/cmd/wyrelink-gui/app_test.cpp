@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -100,10 +101,10 @@ class FakeDaemon {
   std::unique_ptr<net::Listener> ln_;
 };
 
+// A control channel name of its own: test processes run side by side.
 uint32_t nextPid() {
-  static std::atomic<uint32_t> n{0};
-  return 3000000 +
-         static_cast<uint32_t>(std::hash<std::string>{}(std::to_string(::time(nullptr))) % 100000) * 10 + n++;
+  static std::random_device rd;
+  return 3000000 + rd() % 1000000;
 }
 
 // An application object wired to fakes; runUI runs on a thread of its own.
@@ -363,6 +364,52 @@ TEST(AppTest, TrayEventsLogoutWinsAndAutostartFailurePublishesNothing) {
   h.tray->events.Send(exit);
   h.ui.join();
   EXPECT_FALSE(h.uiErr);
+}
+
+// Both waiting when the loop looks: the menu hears of the connection first.
+TEST(AppTest, ConnectionStateGoesBeforeTheConnectionsNotifications) {
+  for (int i = 0; i < 10; i++) {
+    Event release;
+    AppEnv env;
+    std::atomic<FakeTray*> tray{nullptr};
+    env.newTray = [&](const std::optional<ipn::Prefs>&) {
+      auto t = std::make_unique<FakeTray>();
+      tray = t.get();
+      return t;
+    };
+    // The connection attempt never ends during the test.
+    env.connect = [release]() -> std::expected<std::unique_ptr<net::Conn>, Error> {
+      release.Wait();
+      return std::unexpected(Errorf("stopped"));
+    };
+    env.args = {"-startup"};
+    env.pid = nextPid();
+    Chan<int> signals = Chan<int>::Nil();
+    std::atomic<bool> routed{false};
+    env.notifySignals = [&](Chan<int> ch) {
+      signals = ch;
+      routed = true;
+    };
+    env.exit = [] {};
+    Chan<ipn::Notify> notifications(1);
+    Chan<bool> connected(1);
+    ipn::Notify n;
+    n.State = ipn::State::Running;
+    ASSERT_TRUE(notifications.TrySend(n));
+    ASSERT_TRUE(connected.TrySend(true));
+    App app(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
+            std::make_shared<NotificationBus>(), notifications, Chan<GUIControlEvent>(0), connected, env);
+    ASSERT_FALSE(app.loadPrefs());
+    std::jthread ui([&] { app.runUI(); });
+    while (!tray.load() || !tray.load()->WaitFor("state Running")) std::this_thread::yield();
+    auto calls = tray.load()->Calls();
+    auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+    EXPECT_LT(at("connected"), at("state Running"));
+    while (!routed.load()) std::this_thread::yield();
+    signals.TrySend(15);
+    ui.join();
+    release.Set();
+  }
 }
 
 TEST(AppTest, LogoutAndLoginBeforeAnyConnectionSendNothing) {

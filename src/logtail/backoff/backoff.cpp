@@ -16,8 +16,10 @@ Backoff::Backoff(std::string name, types::logger::Logf logf, Duration maxBackoff
 
 Duration Backoff::waitFor(int n, double r) const {
   using std::chrono::duration_cast;
-  Duration base = std::chrono::milliseconds(10) * (int64_t{n} * n);
-  if (n > 1000 || base > maxBackoff_) base = maxBackoff_;  // n² overflows long before 1000
+  // Past 10⁵ failures n² × 10 ms no longer fits in nanoseconds; it is far
+  // beyond any bound by then.
+  Duration base = n > 100000 ? maxBackoff_ : Duration(std::chrono::milliseconds(10) * (int64_t{n} * n));
+  if (base > maxBackoff_) base = maxBackoff_;
   return duration_cast<Duration>(std::chrono::duration<double, Duration::period>(base.count() * (0.5 + r)));
 }
 

@@ -1,0 +1,270 @@
+// The tray program under Windows (Wine here), end to end: the real process
+// against the daemon stand-in with 50 peers; the test opens its notification
+// menu as a right click would, answers the confirmation boxes and clicks
+// items by posting WM_COMMAND, the way the shell delivers them, and checks
+// the outcome at the daemon and on the clipboard.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "base/fmt.h"
+#include "base/os.h"
+#include "base/strings.h"
+#include "base/testing/child_process.h"
+#include "ipn/prefs.h"
+#include "ipn/store/store.h"
+#include "paths/paths.h"
+#include "tools/wyrelink-standin/standin.h"
+
+namespace wy {
+namespace {
+
+using std::chrono::seconds;
+using testing::ChildProcess;
+
+constexpr UINT kTrayMessage = WM_USER + 1;
+
+std::string utf8(const std::wstring& w) { return Utf16ToUtf8(std::u16string(w.begin(), w.end())); }
+
+// The first visible top-level window of a class that belongs to pid.
+HWND windowOf(DWORD pid, const wchar_t* cls, bool visibleOnly) {
+  struct Q {
+    DWORD pid;
+    const wchar_t* cls;
+    bool visible;
+    HWND found;
+  } q{pid, cls, visibleOnly, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* q = reinterpret_cast<Q*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t name[64] = {};
+        GetClassNameW(w, name, 64);
+        if (owner == q->pid && wcscmp(name, q->cls) == 0 && (!q->visible || IsWindowVisible(w))) {
+          q->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&q));
+  return q.found;
+}
+
+// Polls f until its result is non-empty (true, a handle, a text).
+template <class F>
+auto waitFor(F f, int ms = 30000) {
+  for (int i = 0; i < ms / 20; i++) {
+    auto v = f();
+    if constexpr (std::is_same_v<decltype(v), std::string>) {
+      if (!v.empty()) return v;
+    } else {
+      if (v) return v;
+    }
+    Sleep(20);
+  }
+  return f();
+}
+
+// The whole screen as a 24-bit BMP file.
+void screenshot(const std::string& path) {
+  HDC screen = GetDC(nullptr);
+  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  DWORD stride = ((w * 3 + 3) / 4) * 4, size = stride * h;
+  BITMAPFILEHEADER fh = {};
+  fh.bfType = 0x4d42;
+  fh.bfOffBits = static_cast<DWORD>(sizeof fh + sizeof bi.bmiHeader);
+  fh.bfSize = fh.bfOffBits + size;
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+  f.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
+  f.write(static_cast<const char*>(bits), size);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+}
+
+class Daemon {
+ public:
+  Daemon() : standin_(opts(), [this](std::string_view l) { add(l); }) {
+    EXPECT_FALSE(standin_.Start(Background()));
+  }
+  uint16_t Port() const { return standin_.Port(); }
+  int Count(const std::string& pattern) {
+    std::regex re(pattern);
+    std::lock_guard l(mu_);
+    int n = 0;
+    for (const auto& line : lines_) n += std::regex_search(line, re);
+    return n;
+  }
+  bool WaitFor(const std::string& pattern, int count = 1) {
+    return waitFor([&] { return Count(pattern) >= count; });
+  }
+
+ private:
+  static tools::standin::Options opts() {
+    tools::standin::Options o;
+    o.port = 0;
+    o.peers = 50;
+    return o;
+  }
+  void add(std::string_view line) {
+    std::lock_guard l(mu_);
+    lines_.emplace_back(line);
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  tools::standin::Standin standin_;
+};
+
+class TrayMenuE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = Sprintf("%s\\wy-e2e-%d", paths::TempDir(), static_cast<int>(GetCurrentProcessId()));
+    std::string config = root + "\\WyrelinkGUI";
+    ASSERT_FALSE(MkdirAll(config, 0700));
+    // Logged in already: the daemon runs at once.
+    auto store = ipn::store::New(types::logger::Discard(), config + "\\config.db");
+    ASSERT_TRUE(store.has_value());
+    ipn::Prefs p = ipn::DecodeDefaultPrefs();
+    p.WantRunning = true;
+    p.Persist.emplace();
+    p.Persist->LoginName = "user@example.com";
+    ASSERT_FALSE((*store)->WriteState("_prefs", p.ToBytes()));
+
+    testing::ProcessOptions o;
+    o.args = {"-startup"};
+    o.env = {Sprintf("WY_DEBUG_DAEMON_PORT=%d", d.Port()), "AppData=" + root};
+    o.mergeStderr = true;
+    auto t = ChildProcess::Start(WY_GUI_PATH, o);
+    ASSERT_TRUE(t.has_value()) << t.error().Message();
+    tray = std::move(*t);
+    window = waitFor([&] { return windowOf(tray->Pid(), L"SystrayClass", false); });
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    if (tray && !tray->Exited()) tray->Kill();
+  }
+
+  // Opens the menu as a right click on the icon does, takes a screenshot,
+  // closes it. Wine keeps menus inside their process, so another process
+  // cannot read the items; the clicks below go by identifier.
+  void openMenu(const std::string& shot) {
+    PostMessageW(window, kTrayMessage, 0, WM_RBUTTONUP);
+    HWND popup = waitFor([&] { return windowOf(tray->Pid(), L"#32768", true); });
+    ASSERT_NE(popup, nullptr);
+    Sleep(300);  // drawn
+    screenshot(shot);
+    PostMessageW(window, WM_CANCELMODE, 0, 0);
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    waitFor([&] { return windowOf(tray->Pid(), L"#32768", true) == nullptr; });
+  }
+  void click(UINT id) { PostMessageW(window, WM_COMMAND, id, 0); }
+  // Answers the next question box of the tray with IDYES or IDNO.
+  void answer(const std::string& title, int button) {
+    HWND box = waitFor([&] { return windowOf(tray->Pid(), L"#32770", true); });
+    ASSERT_NE(box, nullptr);
+    wchar_t t[256] = {};
+    GetWindowTextW(box, t, 256);
+    EXPECT_EQ(utf8(t), title);
+    PostMessageW(box, WM_COMMAND, button, 0);
+    waitFor([&] { return windowOf(tray->Pid(), L"#32770", true) == nullptr; });
+  }
+
+  Daemon d;
+  std::string root;
+  std::unique_ptr<ChildProcess> tray;
+  HWND window = nullptr;
+};
+
+// Menu identifiers follow the rows in creation order, separators included.
+enum Row : UINT {
+  kConnect = 4,
+  kDisconnect = 5,
+  kThisDevice = 12,
+  kRunExitNode = 19,
+  kUnattended = 27,
+  kExit = 29
+};
+
+TEST_F(TrayMenuE2E, MenuClicksConfirmationsClipboardAndExit) {
+  ASSERT_TRUE(d.WaitFor("command: Start WantRunning=true"));
+  ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{state=Running\})"));
+
+  // The popup opens on a right click; a screenshot shows it.
+  openMenu(std::string(WY_SHOT_DIR) + "/tray-menu-wine.bmp");
+
+  // "Run exit node": No sends nothing, Yes sends both default routes.
+  click(kRunExitNode);
+  answer("允许本机作为网络出口节点？", IDNO);
+  click(kRunExitNode);
+  answer("允许本机作为网络出口节点？", IDYES);
+  ASSERT_TRUE(d.WaitFor(R"(command: SetPrefs .*AdvertiseRoutes=\[0\.0\.0\.0/0,::/0\])"));
+  EXPECT_EQ(d.Count(R"(command: SetPrefs .*AdvertiseRoutes=\[0)"), 1);
+
+  // "Run unattended": the other confirmation; Yes sends an edit.
+  int edits = d.Count("command: SetPrefs ");
+  click(kUnattended);
+  answer("确认启用无人值守模式?", IDYES);
+  ASSERT_TRUE(d.WaitFor("command: SetPrefs ", edits + 1));
+
+  // Disconnect, then connect again.
+  click(kDisconnect);
+  ASSERT_TRUE(d.WaitFor("command: SetPrefs WantRunning=false"));
+  ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{state=Stopped\})"));
+  click(kConnect);
+  ASSERT_TRUE(d.WaitFor("command: SetPrefs WantRunning=true"));
+  ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{state=Running\})", 2));
+
+  // This device's address onto the clipboard.
+  click(kThisDevice);
+  std::string clip = waitFor([&]() -> std::string {
+    if (!OpenClipboard(nullptr)) return "";
+    std::string text;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+      if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+        text = utf8(p);
+        GlobalUnlock(h);
+      }
+    }
+    CloseClipboard();
+    return text.starts_with("100.") ? text : "";
+  });
+  EXPECT_EQ(clip, "100.64.0.1");
+
+  // Exit ends the program with status 0. Clicks that arrive while the menu
+  // is still busy with the last one (its notification) are dropped: retry.
+  bool exitSeen = false;
+  for (int i = 0; i < 30 && !exitSeen; i++) {
+    click(kExit);
+    exitSeen = tray->WaitForLine("mExit clicked", seconds(1)).has_value();
+  }
+  EXPECT_TRUE(exitSeen);
+  EXPECT_TRUE(tray->WaitForLine("app exit", seconds(30)).has_value()) << tray->OutputText();
+  auto code = tray->Wait(seconds(30));
+  ASSERT_TRUE(code.has_value()) << tray->OutputText();
+  EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
+}  // namespace wy

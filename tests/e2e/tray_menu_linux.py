@@ -167,8 +167,9 @@ if os.path.exists(opened):
     urllib.request.urlopen(url, timeout=10).read()
 check(daemon.wait_for(r"login: finished"), "login finished")
 
+# The list fills item by item: wait for the whole map.
 t = wait_layout(lambda t: "断开网络" in labels(t) and find(t, "设备列表") and
-                len(visible(find(t, "设备列表"))) > 0, "running with devices")
+                len(visible(find(t, "设备列表"))) >= 40, "running with devices")
 devices = visible(find(t, "设备列表"))
 check(len(devices) >= 40, f"network devices listed ({len(devices)})")
 check(any(l.startswith("user@example.com") or l == "user@example.com" for l in labels(t)), "login name shown")

@@ -32,28 +32,31 @@ constexpr UINT kTrayMessage = WM_USER + 1;
 
 std::string utf8(const std::wstring& w) { return Utf16ToUtf8(std::u16string(w.begin(), w.end())); }
 
-// The first visible top-level window of a class that belongs to pid.
+struct WindowQuery {
+  DWORD pid;
+  const wchar_t* cls;
+  bool visible;
+  HWND found;
+};
+
+// A named WINAPI function: on i686 a lambda does not convert to the callback.
+BOOL CALLBACK matchWindow(HWND w, LPARAM p) {
+  auto* q = reinterpret_cast<WindowQuery*>(p);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  wchar_t name[64] = {};
+  GetClassNameW(w, name, 64);
+  if (owner == q->pid && wcscmp(name, q->cls) == 0 && (!q->visible || IsWindowVisible(w))) {
+    q->found = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The first (visible) top-level window of a class that belongs to pid.
 HWND windowOf(DWORD pid, const wchar_t* cls, bool visibleOnly) {
-  struct Q {
-    DWORD pid;
-    const wchar_t* cls;
-    bool visible;
-    HWND found;
-  } q{pid, cls, visibleOnly, nullptr};
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        auto* q = reinterpret_cast<Q*>(p);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        wchar_t name[64] = {};
-        GetClassNameW(w, name, 64);
-        if (owner == q->pid && wcscmp(name, q->cls) == 0 && (!q->visible || IsWindowVisible(w))) {
-          q->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&q));
+  WindowQuery q{pid, cls, visibleOnly, nullptr};
+  EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&q));
   return q.found;
 }
 

@@ -119,7 +119,10 @@ struct Harness {
     env.connect = [port] { return net::DialTCP("127.0.0.1", port); };
     env.args = std::move(args);
     env.pid = nextPid();
-    env.notifySignals = [this](Chan<int> ch) { signals = ch; };
+    env.notifySignals = [this](Chan<int> ch) {
+      signals = ch;
+      routed = true;
+    };
     env.setAutostart = [this](bool on) {
       return autostartFails ? Errorf("no registry") : (autostart = on, Error{});
     };
@@ -137,7 +140,8 @@ struct Harness {
   }
   void StopUI() {
     if (!ui.joinable()) return;
-    while (signals.IsNil()) std::this_thread::sleep_for(milliseconds(1));
+    // The loop routes its signal queue from its own thread.
+    while (!routed.load()) std::this_thread::sleep_for(milliseconds(1));
     signals.TrySend(15);
     ui.join();
   }
@@ -147,6 +151,7 @@ struct Harness {
   std::unique_ptr<App> app;
   FakeTray* tray = nullptr;
   Chan<int> signals = Chan<int>::Nil();
+  std::atomic<bool> routed{false};
   bool autostartFails = false;
   std::optional<bool> autostart;
   std::vector<std::string> opened;

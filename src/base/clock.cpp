@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/executor.h"
 #include "base/task.h"
 #include "base/waitq.h"
 
@@ -66,9 +67,9 @@ class SystemClockImpl final : public Clock {
       FireDueLocked(Now(), after);
       if (after.work.empty() && after.release.empty()) continue;
       lock.unlock();
-      // Each body runs on a task of its own, so a slow one never delays other
-      // timers.
-      for (auto& work : after.work) Go("AfterFunc", std::move(work));
+      // Bodies run on the shared pool, never on this thread, so a slow one
+      // does not delay other timers.
+      for (auto& work : after.work) SharedExecutor().Post(std::move(work));
       after = {};
       lock.lock();
     }

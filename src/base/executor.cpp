@@ -83,7 +83,8 @@ size_t Executor::Threads() const {
 }
 
 Executor& SharedExecutor() {
-  static auto* shared = new Executor("worker", kSharedThreads);  // its workers outlive static destruction
+  static auto* shared =
+      new Executor("shared pool", kSharedThreads);  // its workers outlive static destruction
   return *shared;
 }
 

@@ -146,13 +146,8 @@ TEST(TimerTest, RealClockTimersFire) {
   EXPECT_EQ(Select(RecvCase(never), RecvCase(After(1ms))), 1);
 
   Event ran;
-  int tasksBefore = RunningTasks();
   AfterFunc(1ms, [ran]() mutable { ran.Set(); });
   ran.Wait();
-  // The body's task must be gone before the test process exits: a normal
-  // exit with a task still running can crash the MinGW runtime (the program
-  // itself ends through Exit, which skips that clean-up).
-  while (RunningTasks() > tasksBefore) std::this_thread::sleep_for(1ms);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ class FakeNative : public Native {
   std::atomic<int> menusShown{0};
   std::atomic<int> closeRequests{0};
   std::atomic<int> bitmapsDeleted{0};
+  std::atomic<int> itemWrites{0};  // entries inserted or changed
   std::mutex mu;
   Handle notifyIcon = 0;
   std::u16string tip;
@@ -33,14 +34,27 @@ class FakeNative : public Native {
   std::expected<Handle, Error> CreateMenu() override { return model.Create(); }
   void DestroyMenu(Handle menu) override { model.Destroy(menu); }
   Error InsertItem(Handle menu, uint32_t position, const MenuItemInfo& info) override {
+    ++itemWrites;
     return model.Insert(menu, position, info);
   }
   Error SetItemInfo(Handle menu, uint32_t id, const MenuItemInfo& info) override {
+    ++itemWrites;
     return model.Set(menu, id, info);
   }
   Error RemoveItem(Handle menu, uint32_t id) override { return model.Remove(menu, id); }
+  // Empty: pictures are taken as bytes, as on Linux.
+  std::string iconDir;
+  std::atomic<int> bitmapsMade{0};
+
+  std::string IconFileDir() override { return iconDir; }
   std::expected<Handle, Error> LoadIconFromFile(const std::string&) override { return 0x1000 + ++iconLoads; }
-  std::expected<Handle, Error> IconToBitmap(Handle icon) override { return icon + 0x10000 + nextBitmap_++; }
+  std::expected<Handle, Error> LoadIconFromBytes(std::span<const uint8_t>) override {
+    return 0x1000 + ++iconLoads;
+  }
+  std::expected<Handle, Error> IconToBitmap(Handle icon) override {
+    ++bitmapsMade;
+    return icon + 0x10000 + nextBitmap_++;
+  }
   void DeleteBitmap(Handle) override { ++bitmapsDeleted; }
   Error SetNotifyIcon(Handle icon) override {
     std::lock_guard lock(mu);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "base/error.h"
@@ -59,7 +60,13 @@ class Native {
   // Fails only when the platform reports a nonzero error code.
   virtual Error RemoveItem(Handle menu, uint32_t id) = 0;
 
+  // Where icon files go: Win32 loads icons only from files, so the portable
+  // half writes each picture once into this (per-user) folder and calls
+  // LoadIconFromFile. Empty: the platform takes the bytes themselves
+  // (LoadIconFromBytes) and no file is written.
+  virtual std::string IconFileDir() = 0;
   virtual std::expected<Handle, Error> LoadIconFromFile(const std::string& path) = 0;
+  virtual std::expected<Handle, Error> LoadIconFromBytes(std::span<const uint8_t> ico) = 0;
   virtual std::expected<Handle, Error> IconToBitmap(Handle icon) = 0;
   virtual void DeleteBitmap(Handle bitmap) = 0;
 

@@ -14,7 +14,6 @@
 #include "base/stdlog.h"
 #include "base/strings.h"
 #include "base/task.h"
-#include "paths/paths.h"
 #include "systray/md5.h"
 #include "systray/native.h"
 
@@ -31,6 +30,14 @@ template <class... A>
 void logError(std::string_view format, const A&... args) {
   stdlog::Output("ERROR systray: " + Sprintf(format, args...));
 }
+
+// Where an item's clicks go when it has a handler.
+struct ClickRoute {
+  Executor ex;
+  std::function<bool()> handler;
+  std::atomic<bool> busy{false};   // a click is queued or being handled
+  std::atomic<bool> ended{false};  // the handler asked for no more clicks
+};
 
 // Everything the package keeps; replaced whole by ResetForTest. Each map has
 // its own lock and no two of them are ever held at once.
@@ -51,7 +58,12 @@ struct State {
   State* previous = nullptr;  // kept alive by ResetForTest: items handed out earlier stay valid
 
   std::shared_mutex muLoadedImages;
-  std::map<std::string, Handle> loadedImages;
+  std::map<std::string, Handle> loadedImages;  // by digest of the picture's bytes
+  // One bitmap per loaded icon, shared by every item that shows the picture:
+  // the number of bitmaps is the number of distinct pictures, however many
+  // items come and go.
+  std::shared_mutex muBitmaps;
+  std::map<Handle, Handle> bitmaps;
   std::shared_mutex muMenus;
   std::map<uint32_t, Handle> menus;
   std::shared_mutex muMenuOf;
@@ -60,6 +72,9 @@ struct State {
   std::map<uint32_t, Handle> menuItemIcons;
   std::shared_mutex muVisibleItems;
   std::map<uint32_t, std::vector<uint32_t>> visibleItems;
+
+  std::mutex muClickRoutes;  // held for nothing but the lookup: the message loop takes it
+  std::map<uint32_t, std::shared_ptr<ClickRoute>> clickRoutes;
 };
 
 State* state() {
@@ -94,22 +109,20 @@ void store(std::shared_mutex& mu, std::map<K, V>& m, const K& k, V v) {
 uint32_t addVisible(uint32_t parentId, uint32_t id) {
   std::unique_lock lock(g->muVisibleItems);
   auto& v = g->visibleItems[parentId];
-  v.push_back(id);
-  std::sort(v.begin(), v.end());
-  return static_cast<uint32_t>(std::find(v.begin(), v.end(), id) - v.begin());
+  auto at = v.insert(std::lower_bound(v.begin(), v.end(), id), id);  // kept sorted: order of creation
+  return static_cast<uint32_t>(at - v.begin());
 }
 
 void removeVisible(uint32_t parentId, uint32_t id) {
   std::unique_lock lock(g->muVisibleItems);
   auto& v = g->visibleItems[parentId];
-  if (auto it = std::find(v.begin(), v.end(), id); it != v.end()) v.erase(it);
+  if (auto it = std::lower_bound(v.begin(), v.end(), id); it != v.end() && *it == id) v.erase(it);
 }
 
 bool isVisible(uint32_t parentId, uint32_t id) {
   std::shared_lock lock(g->muVisibleItems);
   auto it = g->visibleItems.find(parentId);
-  return it != g->visibleItems.end() &&
-         std::find(it->second.begin(), it->second.end(), id) != it->second.end();
+  return it != g->visibleItems.end() && std::binary_search(it->second.begin(), it->second.end(), id);
 }
 
 // Gives item id a sub-menu. Fails while the item is in no menu.
@@ -187,18 +200,18 @@ void addSeparatorMenuItem(uint32_t id) {
   store(g->muMenuOf, g->menuOf, id, root);
 }
 
-// The file named after the bytes' digest in the temporary folder; written only
-// when it is not there yet, so equal bytes always give one file.
-std::expected<std::string, Error> iconBytesToFilePath(std::span<const uint8_t> bytes) {
+// The file named after the digest in the platform's icon folder; written
+// only when it is not there yet, so equal bytes always give one file.
+std::expected<std::string, Error> iconBytesToFilePath(const std::string& dir, std::span<const uint8_t> bytes,
+                                                      const std::string& digest) {
   namespace fs = std::filesystem;
-  std::string dir = paths::TempDir();
   std::string path = dir;
   if (!path.empty() && path.back() != '/' &&
       path.back() != static_cast<char>(fs::path::preferred_separator)) {
     path += static_cast<char>(fs::path::preferred_separator);
   }
   path += kIconFilePrefix;
-  path += MD5Hex(bytes);
+  path += digest;
   fs::path p(std::u8string(path.begin(), path.end()));
   std::error_code ec;
   if (fs::exists(p, ec)) return path;
@@ -212,12 +225,36 @@ std::expected<std::string, Error> iconBytesToFilePath(std::span<const uint8_t> b
   return path;
 }
 
-std::expected<Handle, Error> loadIconFrom(const std::string& path) {
-  if (auto h = lookup(g->muLoadedImages, g->loadedImages, path)) return *h;
-  auto h = native().LoadIconFromFile(path);
-  if (!h) return h;
-  store(g->muLoadedImages, g->loadedImages, path, *h);
-  return *h;
+// A loaded icon, or the step that failed: writing its file or loading it.
+struct IconResult {
+  Handle icon = 0;
+  Error fileErr, loadErr;
+};
+
+// The platform's icon for the bytes of an .ico file, loaded once per picture.
+IconResult loadIcon(std::span<const uint8_t> bytes) {
+  std::string digest = MD5Hex(bytes);
+  if (auto h = lookup(g->muLoadedImages, g->loadedImages, digest)) return {*h, {}, {}};
+  std::string dir = native().IconFileDir();
+  std::expected<Handle, Error> h;
+  if (dir.empty()) {
+    h = native().LoadIconFromBytes(bytes);
+  } else {
+    auto path = iconBytesToFilePath(dir, bytes, digest);
+    if (!path) return {0, path.error(), {}};
+    h = native().LoadIconFromFile(*path);
+  }
+  if (!h) return {0, {}, h.error()};
+  store(g->muLoadedImages, g->loadedImages, digest, *h);
+  return {*h, {}, {}};
+}
+
+std::expected<Handle, Error> bitmapOf(Handle icon) {
+  if (auto b = lookup(g->muBitmaps, g->bitmaps, icon)) return *b;
+  auto b = native().IconToBitmap(icon);
+  if (!b) return b;
+  store(g->muBitmaps, g->bitmaps, icon, *b);
+  return *b;
 }
 
 MenuItem* newItem(std::string_view title, std::string_view tooltip, MenuItem* parent, bool checkable,
@@ -273,36 +310,42 @@ MenuItem* MenuItem::AddSubMenuItemCheckbox(std::string_view title, std::string_v
 
 void MenuItem::SetTitle(std::string_view title) {
   std::lock_guard lock(itemLock);
+  if (title_ == title && isVisible(ItemAccess::parentId(*this), id_)) return;  // nothing would change
   title_ = title;
   update();
 }
 
 void MenuItem::SetTooltip(std::string_view tooltip) {
   std::lock_guard lock(itemLock);
+  if (tooltip_ == tooltip && isVisible(ItemAccess::parentId(*this), id_)) return;  // nothing would change
   tooltip_ = tooltip;
   update();
 }
 
 void MenuItem::Enable() {
   std::lock_guard lock(itemLock);
+  if (disabled_ == false && isVisible(ItemAccess::parentId(*this), id_)) return;  // nothing would change
   disabled_ = false;
   update();
 }
 
 void MenuItem::Disable() {
   std::lock_guard lock(itemLock);
+  if (disabled_ == true && isVisible(ItemAccess::parentId(*this), id_)) return;  // nothing would change
   disabled_ = true;
   update();
 }
 
 void MenuItem::Check() {
   std::lock_guard lock(itemLock);
+  if (checked_ == true && isVisible(ItemAccess::parentId(*this), id_)) return;  // nothing would change
   checked_ = true;
   update();
 }
 
 void MenuItem::Uncheck() {
   std::lock_guard lock(itemLock);
+  if (checked_ == false && isVisible(ItemAccess::parentId(*this), id_)) return;  // nothing would change
   checked_ = false;
   update();
 }
@@ -324,6 +367,7 @@ void MenuItem::Hide() {
 
 void MenuItem::Show() {
   std::lock_guard lock(itemLock);
+  if (isVisible(ItemAccess::parentId(*this), id_)) return;  // in its menu as it is
   if (Error err = addOrUpdateMenuItem(id_, ItemAccess::parentId(*this), title_, disabled_, checked_)) {
     logError("Unable to addOrUpdateMenuItem: %v", err);
   }
@@ -331,22 +375,32 @@ void MenuItem::Show() {
 
 void MenuItem::SetIcon(std::span<const uint8_t> iconBytes) {
   std::lock_guard lock(itemLock);
-  auto path = iconBytesToFilePath(iconBytes);
-  if (!path) return logError("Unable to write icon data to temp file: %v", path.error());
-  auto icon = loadIconFrom(*path);
-  if (!icon) return logError("Unable to load icon from temp file: %v", icon.error());
-  auto bitmap = native().IconToBitmap(*icon);
+  IconResult r = loadIcon(iconBytes);
+  if (r.fileErr) return logError("Unable to write icon data to temp file: %v", r.fileErr);
+  if (r.loadErr) return logError("Unable to load icon from temp file: %v", r.loadErr);
+  auto bitmap = bitmapOf(r.icon);
   if (!bitmap) return logError("Unable to convert icon to bitmap: %v", bitmap.error());
+  const uint32_t parentId = ItemAccess::parentId(*this);
   Handle previous = 0;
   {
     std::unique_lock l(g->muMenuItemIcons);
     previous = std::exchange(g->menuItemIcons[id_], *bitmap);
   }
-  if (Error err = addOrUpdateMenuItem(id_, ItemAccess::parentId(*this), title_, disabled_, checked_)) {
-    // The entry may still show the previous bitmap: keep it.
-    return logError("Unable to addOrUpdateMenuItem: %v", err);
+  // The entry shows this picture already: nothing to tell the platform.
+  if (previous == *bitmap && isVisible(parentId, id_)) return;
+  if (Error err = addOrUpdateMenuItem(id_, parentId, title_, disabled_, checked_)) {
+    logError("Unable to addOrUpdateMenuItem: %v", err);
   }
-  if (previous && previous != *bitmap) native().DeleteBitmap(previous);
+  // Bitmaps are shared per picture and live as long as the program: none is
+  // released here.
+}
+
+bool MenuItem::Shown() const { return isVisible(ItemAccess::parentId(*this), id_); }
+
+void MenuItem::SetClickHandler(Executor ex, std::function<bool()> handler) {
+  auto route = std::make_shared<ClickRoute>(std::move(ex), std::move(handler));
+  std::lock_guard lock(g->muClickRoutes);
+  g->clickRoutes[id_] = std::move(route);
 }
 
 void MenuItem::SetTemplateIcon(std::span<const uint8_t>, std::span<const uint8_t> regularIconBytes) {
@@ -389,11 +443,10 @@ MenuItem* AddMenuItem(std::string_view title, std::string_view tooltip) {
 void AddSeparator() { addSeparatorMenuItem(++g->nextItemId); }
 
 void SetIcon(std::span<const uint8_t> iconBytes) {
-  auto path = iconBytesToFilePath(iconBytes);
-  if (!path) return logError("Unable to write icon data to temp file: %v", path.error());
-  auto icon = loadIconFrom(*path);
-  if (!icon) return logError("Unable to set icon: %v", icon.error());
-  if (Error err = native().SetNotifyIcon(*icon)) logError("Unable to set icon: %v", err);
+  IconResult r = loadIcon(iconBytes);
+  if (r.fileErr) return logError("Unable to write icon data to temp file: %v", r.fileErr);
+  if (r.loadErr) return logError("Unable to set icon: %v", r.loadErr);
+  if (Error err = native().SetNotifyIcon(r.icon)) logError("Unable to set icon: %v", err);
 }
 
 void SetTooltip(std::string_view tooltip) {
@@ -414,7 +467,21 @@ void OnMenuCommand(uint32_t id) {
     if (it != g->itemRegistry.end()) item = it->second;
   }
   if (!item) return logError("No menu item with ID %v", id);
-  item->ClickedCh.TrySend(Click{});
+  std::shared_ptr<ClickRoute> route;
+  {
+    std::lock_guard lock(g->muClickRoutes);
+    if (auto it = g->clickRoutes.find(id); it != g->clickRoutes.end()) route = it->second;
+  }
+  if (!route) {
+    item->ClickedCh.TrySend(Click{});
+    return;
+  }
+  if (route->ended.load() || route->busy.exchange(true)) return;  // dropped
+  bool posted = route->ex.Post([route] {
+    if (!route->handler()) route->ended = true;
+    route->busy = false;
+  });
+  if (!posted) route->busy = false;
 }
 
 bool OnIconClick(bool left) {

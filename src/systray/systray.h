@@ -8,8 +8,9 @@
 //   item->ClickedCh.Recv(ctx);                 // one value per click
 //
 // A click is offered without waiting: a click that nobody is waiting for is
-// dropped. A left click on the icon is offered on IconClickedCh first and
-// opens the menu only when nobody takes it.
+// dropped. Items made in numbers (one per device) take a handler on an
+// executor instead (SetClickHandler), with the same rule. A left click on the icon is offered on
+// IconClickedCh first and opens the menu only when nobody takes it.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "base/chan.h"
+#include "base/executor.h"
 
 namespace wy::systray {
 
@@ -47,6 +49,16 @@ class MenuItem {
   void SetIcon(std::span<const uint8_t> iconBytes);
   // SetIcon with regularIconBytes; the template picture is not used here.
   void SetTemplateIcon(std::span<const uint8_t> templateIconBytes, std::span<const uint8_t> regularIconBytes);
+
+  // Whether the item is in its menu now (shown, and its parent could take it).
+  bool Shown() const;
+
+  // Clicks go to handler on ex instead of ClickedCh. A click is taken only
+  // while the previous click's handler is not running (queued or busy): one
+  // that arrives meanwhile is dropped, as a click on ClickedCh is when nobody
+  // waits. Once handler returns false the item stops reacting for good. No
+  // thread waits per item, however many items there are.
+  void SetClickHandler(Executor ex, std::function<bool()> handler);
 
   // "MenuItem[%d, parent %d, %q]", or "MenuItem[%d, %q]" at the top level.
   std::string String() const;

@@ -7,9 +7,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "base/fmt.h"
@@ -110,7 +109,7 @@ uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 // The 32-bit and 24-bit images of an .ico file (PNG-compressed images are
 // skipped: the host gets whatever plain images the file has).
-std::expected<std::vector<Pixmap>, Error> decodeIco(const std::vector<uint8_t>& f) {
+std::expected<std::vector<Pixmap>, Error> decodeIco(std::span<const uint8_t> f) {
   if (f.size() < 6 || le16(&f[0]) != 0 || le16(&f[2]) != 1)
     return std::unexpected(Error::New("not an icon file"));
   std::vector<Pixmap> out;
@@ -226,10 +225,13 @@ class LinuxNative final : public Native {
     return err;
   }
 
+  // The panel takes pixels over D-Bus: pictures never touch the file system
+  // (a shared temporary folder would let another user plant one).
+  std::string IconFileDir() override { return ""; }
   std::expected<Handle, Error> LoadIconFromFile(const std::string& path) override {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(Error::New(Sprintf("open %s: cannot read", path)));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::unexpected(Error::New(Sprintf("open %s: icons are not read from files here", path)));
+  }
+  std::expected<Handle, Error> LoadIconFromBytes(std::span<const uint8_t> bytes) override {
     auto pixmaps = decodeIco(bytes);
     if (!pixmaps) return std::unexpected(pixmaps.error());
     std::lock_guard lock(mu_);

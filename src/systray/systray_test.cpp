@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/event.h"
+#include "base/executor.h"
 #include "base/stdlog.h"
+#include "base/testing/temp_dir.h"
 #include "paths/paths.h"
 #include "systray/fake_native.h"
 #include "systray/md5.h"
@@ -199,8 +202,9 @@ TEST_F(SystrayTest, LeftClickOpensTheMenuOnlyWhenNobodyTakesIt) {
 
 TEST_F(SystrayTest, SameIconBytesWriteOneFileAndLoadOneHandle) {
   const std::vector<uint8_t> bytes = {0, 0, 1, 0, 1, 0, 42, 43, 44};
-  std::string path = paths::TempDir() + "/systray_temp_icon_" + MD5Hex(bytes);
-  std::filesystem::remove(path);
+  testing::TempDir dir;
+  fake->iconDir = dir.path();
+  std::string path = dir.path() + "/systray_temp_icon_" + MD5Hex(bytes);
 
   SetIcon(bytes);
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -210,16 +214,89 @@ TEST_F(SystrayTest, SameIconBytesWriteOneFileAndLoadOneHandle) {
   EXPECT_EQ(std::filesystem::file_size(path), 1u);
   EXPECT_EQ(fake->iconLoads, 1);
   EXPECT_EQ(fake->notifyIcon, 0x1001u);
+}
 
-  MenuItem* a = AddMenuItem("A", "");
-  a->SetIcon(bytes);
-  Handle first = fake->model.Find(fake->root, a->ID())->bitmap;
-  EXPECT_NE(first, 0u);
-  a->SetIcon(bytes);  // a new bitmap replaces the old one, which is then released
-  EXPECT_NE(fake->model.Find(fake->root, a->ID())->bitmap, first);
-  EXPECT_EQ(fake->bitmapsDeleted, 1);
+TEST_F(SystrayTest, PicturesTakenAsBytesWriteNoFile) {
+  const std::vector<uint8_t> bytes = {0, 0, 1, 0, 1, 0, 7, 7, 7};
+  std::string path = paths::TempDir() + "/systray_temp_icon_" + MD5Hex(bytes);
+  SetIcon(bytes);
+  AddMenuItem("A", "")->SetIcon(bytes);
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(fake->iconLoads, 1);
-  std::filesystem::remove(path);
+  EXPECT_EQ(fake->notifyIcon, 0x1001u);
+}
+
+TEST_F(SystrayTest, ItemPicturesShareOneBitmapPerPictureAndUnchangedOnesCostNothing) {
+  const std::vector<uint8_t> online = {0, 0, 1, 0, 1, 0, 1}, offline = {0, 0, 1, 0, 1, 0, 2};
+  std::vector<MenuItem*> items;
+  for (int i = 0; i < 50; i++) items.push_back(AddMenuItem("device " + std::to_string(i), ""));
+  for (int round = 0; round < 3; round++) {
+    for (size_t i = 0; i < items.size(); i++) items[i]->SetIcon((i + round) % 2 ? online : offline);
+  }
+  EXPECT_EQ(fake->iconLoads, 2);
+  EXPECT_EQ(fake->bitmapsMade, 2) << "one bitmap per picture, not per item or per change";
+  EXPECT_EQ(fake->bitmapsDeleted, 0) << "shared bitmaps stay";
+  Handle a = fake->model.Find(fake->root, items[0]->ID())->bitmap;
+  Handle b = fake->model.Find(fake->root, items[1]->ID())->bitmap;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fake->model.Find(fake->root, items[2]->ID())->bitmap, a);
+
+  // The same picture again: no platform call. A hidden item is shown again.
+  int writes = fake->itemWrites;
+  for (int i = 0; i < 3; i++) items[2]->SetIcon(offline);  // what round 2 gave it
+  EXPECT_EQ(fake->itemWrites, writes);
+  items[2]->SetIcon(online);
+  EXPECT_EQ(fake->itemWrites, writes + 1);
+  items[3]->Hide();
+  EXPECT_FALSE(items[3]->Shown());
+  items[3]->SetIcon(online);
+  EXPECT_TRUE(items[3]->Shown());
+}
+
+TEST_F(SystrayTest, ClickHandlersTakeAClickOnlyWhileNotBusyAndNeedNoThreadPerItem) {
+  Executor worker("systray test worker");
+  std::vector<MenuItem*> items;
+  std::atomic<int> clicks{0};
+  Event release;
+  for (int i = 0; i < 200; i++) {
+    MenuItem* item = AddMenuItem("device", "");
+    item->SetClickHandler(worker, [&, i] {
+      if (i == 0) release.Wait();
+      ++clicks;
+      return true;
+    });
+    items.push_back(item);
+  }
+  detail::OnMenuCommand(items[0]->ID());  // busy until released
+  detail::OnMenuCommand(items[0]->ID());  // dropped: its handler has not finished
+  detail::OnMenuCommand(items[1]->ID());  // taken: another item
+  release.Set();
+  worker.Drain();
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(worker.Threads(), 1u);
+  detail::OnMenuCommand(items[0]->ID());  // free again
+  worker.Drain();
+  EXPECT_EQ(clicks, 3);
+
+  // A handler that gives up stops the item reacting; the others go on.
+  std::atomic<int> tries{0};
+  items[5]->SetClickHandler(worker, [&] {
+    ++tries;
+    return false;
+  });
+  for (int i = 0; i < 3; i++) {
+    detail::OnMenuCommand(items[5]->ID());
+    worker.Drain();
+  }
+  EXPECT_EQ(tries, 1);
+  detail::OnMenuCommand(items[6]->ID());
+  worker.Drain();
+  EXPECT_EQ(clicks, 4);
+
+  // A closed executor takes nothing, and the click is not left pending.
+  worker.Close();
+  detail::OnMenuCommand(items[7]->ID());
+  EXPECT_EQ(clicks, 4);
 }
 
 TEST_F(SystrayTest, TooltipKeeps127Units) {

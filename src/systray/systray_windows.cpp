@@ -10,6 +10,7 @@
 
 #include "base/os.h"
 #include "base/strings.h"
+#include "paths/paths.h"
 #include "systray/native.h"
 
 namespace wy::systray {
@@ -124,6 +125,12 @@ class WinNative final : public Native {
       if (DWORD code = GetLastError()) return SysError(static_cast<long>(code));
     }
     return {};
+  }
+
+  // The user's own temporary folder: no other user can plant a picture there.
+  std::string IconFileDir() override { return paths::TempDir(); }
+  std::expected<Handle, Error> LoadIconFromBytes(std::span<const uint8_t>) override {
+    return std::unexpected(Error::New("icons load from files here"));
   }
 
   std::expected<Handle, Error> LoadIconFromFile(const std::string& path) override {

@@ -71,7 +71,6 @@ describe('start and the waiting screen', () => {
     const own = await launch();
     try {
       const page = await openDesktopPage(own, { status: net.status, prefs: net.prefs, clock: true });
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
       await notify(page, snapshot(net));
       await page.waitForSelector('[data-test=main]');
       const polls = async () => (await calls(page, 'appBackendStatus')).length;

@@ -121,7 +121,13 @@ function hostScript({ css, js, windows, userAgent }) {
   }
 }
 
+// Where a fake clock starts: a fixed time, so nothing depends on the machine's
+// clock or on how long the page took to load.
+export const clockStart = Date.UTC(2026, 0, 1, 12, 0, 0);
+
 // Opens the page with a test host. `status` is what appBackendStatus answers.
+// With `clock` the page gets a fake clock, paused at clockStart before the
+// page's first script runs: time moves only when the test moves it.
 export async function openDesktopPage(browser, { status = null, prefs = {}, windows = true, userAgent = '', clock = false } = {}) {
   const { loader, css, js } = readDist();
   const page = await browser.context.newPage();
@@ -131,7 +137,10 @@ export async function openDesktopPage(browser, { status = null, prefs = {}, wind
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
   });
-  if (clock) await page.clock.install();
+  if (clock) {
+    await page.clock.install({ time: clockStart });
+    await page.clock.pauseAt(clockStart);
+  }
   await page.addInitScript(hostScript, { css, js, windows, userAgent });
   await page.goto(loaderAddress(loader));
   await page.waitForFunction(() => typeof window.notificationCallback === 'function');

@@ -64,12 +64,15 @@ void trayService::UpdateNetworkMap(std::shared_ptr<const NetworkMap> nm) {
 }
 
 void trayService::startClickTask(std::function<bool()> onClick, systray::MenuItem* item) {
-  clickTasks_.Add();
-  Go("tray item " + std::to_string(item->ID()), [this, onClick = std::move(onClick), item] {
-    while (Select(RecvCase(item->ClickedCh), DoneCase(life_)) == 0 && onClick()) {
-    }
-    clickTasks_.Done();
-  });
+  item->SetClickHandler(worker_, std::move(onClick));
+}
+
+void trayService::setDeviceIconLocked(deviceItem& item, std::span<const uint8_t> icon) {
+  // The icons are the program's own constants: the same address is the same
+  // picture. An unchanged map then costs no hashing and no platform call.
+  if (item.icon == icon.data() && item.menu->Shown()) return;
+  item.menu->SetIcon(icon);
+  item.icon = icon.data();
 }
 
 bool trayService::copyAddress(std::string_view ip, std::string_view title) {
@@ -168,9 +171,9 @@ void trayService::updateNetworkDevicesLocked(const NetworkMap& nm) {
     }
     const bool shared = static_cast<int64_t>(node.Sharer) > 0;
     if (node.Online.value_or(false)) {
-      it->second->menu->SetIcon(shared ? icons::iconSharedOnline : icons::iconPeerOnline);
+      setDeviceIconLocked(*it->second, shared ? icons::iconSharedOnline : icons::iconPeerOnline);
     } else {
-      it->second->menu->SetIcon(shared ? icons::iconSharedOffline : icons::iconPeerOffline);
+      setDeviceIconLocked(*it->second, shared ? icons::iconSharedOffline : icons::iconPeerOffline);
     }
   }
   for (auto it = peers.begin(); it != peers.end();) {

@@ -59,8 +59,7 @@ trayService::trayService(const std::optional<ipn::Prefs>& p, TrayDeps deps)
 
 trayService::~trayService() {
   endLife_();
-  clickTasks_.Wait();
-  iconTasks_.Wait();
+  worker_.Close();
   animalTicker.Stop();
 }
 
@@ -309,11 +308,7 @@ void trayService::UpdateState(ipn::State s) {
 }
 
 void trayService::startIconRefresh() {
-  iconTasks_.Add();
-  Go("tray icon", [this] {
-    updateTrayIcon();
-    iconTasks_.Done();
-  });
+  worker_.Post([this] { updateTrayIcon(); });
 }
 
 void trayService::startTimerLocked() {

@@ -9,12 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/executor.h"
 #include "base/timer.h"
-#include "base/waitgroup.h"
 #include "cmd/wyrelink-gui/tray/tray.h"
 #include "systray/systray.h"
 
@@ -24,7 +25,8 @@ namespace wy::gui {
 // by trayService::mut.
 struct deviceItem {
   systray::MenuItem* menu = nullptr;
-  std::string stableID;  // exit nodes only
+  const uint8_t* icon = nullptr;  // the picture last given to menu (device items)
+  std::string stableID;           // exit nodes only
   std::string title;
   std::string ip;
   bool found = false;
@@ -46,8 +48,9 @@ class trayService final : public TrayMenu {
   void UpdateNetworkMap(std::shared_ptr<const types::netmap::NetworkMap> nm) override;
   void updateUI() override;
 
-  // Waits for the icon refreshes started so far (tests).
-  void WaitTasks() { iconTasks_.Wait(); }
+  // Waits for the icon refreshes and item clicks handed to the worker so far
+  // (tests).
+  void WaitTasks() { worker_.Drain(); }
 
   // The fixed items, set by Run before it closes the readiness queue.
   systray::MenuItem* mOpenGUIMenu = nullptr;
@@ -110,6 +113,7 @@ class trayService final : public TrayMenu {
   void updateExitNodeID(const Context& ctx, const std::string& id);
   void copyThisDeviceIp();
   void startClickTask(std::function<bool()> onClick, systray::MenuItem* item);
+  void setDeviceIconLocked(deviceItem& item, std::span<const uint8_t> icon);
   bool copyAddress(std::string_view ip, std::string_view title);
 
   // Menu actions.
@@ -126,11 +130,12 @@ class trayService final : public TrayMenu {
   void openAdminConsole();
 
   TrayDeps deps_;
-  // Ends the item click tasks when the controller goes (they otherwise live
-  // as long as the process).
+  // Ends waits of item clicks when the controller goes.
   Context life_;
   CancelFunc endLife_;
-  WaitGroup iconTasks_, clickTasks_;
+  // Item clicks and icon refreshes, one at a time, on one long-lived thread:
+  // nothing here grows with the network.
+  Executor worker_{"tray worker"};
 };
 
 // The address of the first prefix whose address is IPv4, or "".

@@ -7,6 +7,7 @@
 
 #include "base/stdlog.h"
 #include "base/strings.h"
+#include "base/task.h"
 #include "cmd/wyrelink-gui/icons/icons.h"
 #include "cmd/wyrelink-gui/tray/tray_service.h"
 #include "ipn/settings.h"
@@ -37,6 +38,12 @@ class IconNative : public systray::FakeNative {
     auto h = FakeNative::LoadIconFromFile(path);
     std::lock_guard lock(pathsMu);
     iconPath[*h] = path;
+    return h;
+  }
+  std::expected<Handle, Error> LoadIconFromBytes(std::span<const uint8_t> bytes) override {
+    auto h = FakeNative::LoadIconFromBytes(bytes);
+    std::lock_guard lock(pathsMu);
+    iconPath[*h] = systray::MD5Hex(bytes);
     return h;
   }
   std::expected<Handle, Error> IconToBitmap(Handle icon) override {
@@ -198,11 +205,10 @@ class TrayTest : public ::testing::Test {
     idle();
     svc->WaitTasks();
   }
-  // A click on an item served by a task of its own.
+  // A click on an item made from the network map, whose handler runs on the
+  // tray's worker; handled by the time this returns.
   void clickTask(MenuItem* item) {
-    eventually([&] { return parked(item->ClickedCh); });
     systray::detail::OnMenuCommand(item->ID());
-    eventually([&] { return parked(item->ClickedCh); });
     svc->WaitTasks();
   }
 
@@ -778,12 +784,8 @@ TEST_F(TrayTest, DeviceClickCopiesItsAddress) {
     notes.clear();
   }
   // A failure is shown once and the item stops reacting.
-  systray::detail::OnMenuCommand(a->ID());
-  eventually([&] {
-    std::lock_guard lock(mu);
-    return !notes.empty();
-  });
-  EXPECT_FALSE(parked(a->ClickedCh));
+  clickTask(a);
+  clickTask(a);
   std::lock_guard lock(mu);
   EXPECT_THAT(notes, ElementsAre("织岚|OpenClipboard: Access is denied."));
 }
@@ -831,6 +833,39 @@ TEST_F(TrayTest, ExitNodesAreCheckedOneAtATimeAndReused) {
   EXPECT_TRUE(checked(svc->mNoneExitNodeMenu));
   EXPECT_FALSE(checked(y));
   EXPECT_EQ(icon(), "connected");
+}
+
+TEST_F(TrayTest, LargeNetworksNeedNoThreadPerItemAndUnchangedMapsTouchNoItem) {
+  start();
+  svc->SocketConnected(true);
+  toState(ipn::State::Running);
+  auto network = [](int first, int count) {
+    std::vector<knotcfg::Node> peers;
+    for (int i = first; i < first + count; i++) {
+      peers.push_back(peer("device-" + std::to_string(i),
+                           {"100.64." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "/32"},
+                           i % 3 != 0, i % 50 == 0, i % 7 == 0 ? 9 : 0));
+    }
+    return netmap(std::move(peers));
+  };
+  svc->UpdateNetworkMap(network(0, 1000));
+  svc->UpdateNetworkMap(network(0, 1000));
+  svc->WaitTasks();
+  const int tasks = RunningTasks();
+  // Devices leave and come back: each return is a new item, never a thread.
+  for (int round = 1; round <= 20; round++) svc->UpdateNetworkMap(network(round * 100, 1000));
+  EXPECT_EQ(RunningTasks(), tasks);
+  EXPECT_EQ(sub(svc->mNetworkDevicesMenu).size(), 1000u);
+
+  int writes = fake->itemWrites;
+  svc->UpdateNetworkMap(network(2000, 1000));
+  EXPECT_EQ(fake->itemWrites, writes) << "an unchanged map changes no entry";
+  EXPECT_LE(fake->bitmapsMade, 4) << "one bitmap per device picture";
+
+  // Clicks on the newest items still arrive.
+  clickTask(svc->peers["device-2999"]->menu);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(clipboard, "100.64.11.250");
 }
 
 TEST(FirstIpv4String, SkipsIPv6AndMappedAddresses) {

@@ -2,6 +2,58 @@
 
 #include <filesystem>
 
+#include "base/fmt.h"
+#include "base/stdlog.h"
+
+namespace wy::beeep {
+
+namespace detail {
+
+Notifier::Notifier(std::function<Error(const Note&)> show, std::function<void(const std::string&)> log,
+                   size_t maxPending)
+    : show_(std::move(show)), log_(std::move(log)), maxPending_(maxPending) {}
+
+Notifier::~Notifier() { worker_.Close(); }
+
+Error Notifier::Post(Note note) {
+  {
+    std::lock_guard lock(mu_);
+    if (pending_ >= maxPending_) {
+      log_(Sprintf("beeep: %d notifications waiting, dropped %q", static_cast<int>(pending_), note.title));
+      return Error::New("beeep: too many notifications waiting");
+    }
+    ++pending_;
+  }
+  worker_.Post([this, note = std::move(note)] {
+    if (Error err = show_(note)) log_(Sprintf("beeep: notification %q: %v", note.title, err));
+    std::lock_guard lock(mu_);
+    --pending_;
+  });
+  return {};
+}
+
+void Notifier::Drain() const { worker_.Drain(); }
+
+namespace {
+
+Notifier& systemNotifier() {
+  // Never destroyed: its worker may be showing something when the process ends.
+  static auto* n = new Notifier(show, [](const std::string& line) { stdlog::Printf("%s", line); });
+  return *n;
+}
+
+}  // namespace
+
+void drain() { systemNotifier().Drain(); }
+
+}  // namespace detail
+
+Error Notify(std::string_view title, std::string_view message, std::string_view appIcon) {
+  return detail::systemNotifier().Post({std::string(title), std::string(message), std::string(appIcon)});
+}
+
+}  // namespace wy::beeep
+
 namespace wy::beeep::detail {
 
 const std::string_view kDefaultAppID =

@@ -5,22 +5,71 @@
 // temporary notification-area icon, else the "msg" command. Linux: the
 // desktop's notification service (org.freedesktop.Notifications).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "base/executor.h"
 
 namespace wy::beeep {
 
-// Shows one notification; appIcon may be empty. Callers may ignore the result.
+// Shows one notification; appIcon may be empty. Callers often hold the
+// tray's lock, and the desktop's way can take long or hang (a first toast
+// asks PowerShell for its identity), so Notify only hands the notification to
+// a worker of its own and returns at once. The worker shows notifications one
+// at a time and logs failures. The result says whether the notification was
+// taken: beyond a few waiting ones, it is dropped (and logged). Callers may
+// ignore the result.
 Error Notify(std::string_view title, std::string_view message, std::string_view appIcon);
 
-// The pieces of the Windows way, apart so that they can be tested without it.
 namespace detail {
+
+struct Note {
+  std::string title, message, icon;
+};
+
+// How many notifications may wait (the one being shown included).
+inline constexpr size_t kMaxPending = 8;
+
+// A queue of notifications in front of show, which runs on one long-lived
+// worker; log receives the lines about dropped and failed notifications.
+class Notifier {
+ public:
+  Notifier(std::function<Error(const Note&)> show, std::function<void(const std::string&)> log,
+           size_t maxPending = kMaxPending);
+  // Shows what is queued, then joins the worker.
+  ~Notifier();
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  Error Post(Note note);
+  // Waits until everything posted so far has been shown.
+  void Drain() const;
+
+ private:
+  const std::function<Error(const Note&)> show_;
+  const std::function<void(const std::string&)> log_;
+  const size_t maxPending_;
+  std::mutex mu_;
+  size_t pending_ = 0;
+  Executor worker_{"beeep"};
+};
+
+// Shows one notification the platform's way and waits for it. Per platform.
+Error show(const Note& note);
+
+// Waits until what Notify took so far has been shown (tests).
+void drain();
+
+// The pieces of the Windows way, apart so that they can be tested without it.
 
 // The toast identity used when "Get-StartApps" finds no PowerShell entry.
 extern const std::string_view kDefaultAppID;
@@ -55,6 +104,13 @@ struct Probe {
 };
 Error notifyWith(Platform& platform, Probe& probe, std::string_view title, std::string_view message,
                  std::string_view appIcon);
+
+// Windows: runs the program at path (a full path) with args and its window
+// hidden, and waits for it, at most limit: then it is stopped, with whatever
+// it started, and the result is an error. Its standard output goes to out
+// when given. Exit statuses other than 0 are errors.
+Error runProgram(const std::string& path, const std::vector<std::string>& args,
+                 std::chrono::milliseconds limit, std::string* out);
 
 }  // namespace detail
 

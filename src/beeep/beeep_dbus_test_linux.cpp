@@ -42,7 +42,7 @@ struct Server {
 
 TEST(BeeepDBusTest, NotifyReachesTheService) {
   ASSERT_TRUE(getenv("DBUS_SESSION_BUS_ADDRESS")) << "run under dbus-run-session";
-  EXPECT_EQ(Notify("t", "m", "").Message().rfind("beeep: ", 0), 0u);  // no service yet
+  EXPECT_EQ(detail::show({"t", "m", ""}).Message().rfind("beeep: ", 0), 0u);  // no service yet
 
   Server server;
   GMainContext* ctx = g_main_context_new();
@@ -74,6 +74,7 @@ TEST(BeeepDBusTest, NotifyReachesTheService) {
   owned.get_future().wait();
 
   EXPECT_FALSE(Notify("织岚", "已连接\n第二行", ""));
+  detail::drain();
   g_main_loop_quit(loop);
   serve.join();
   g_main_loop_unref(loop);

@@ -4,13 +4,14 @@
 
 #include "beeep/beeep.h"
 
-namespace wy::beeep {
+namespace wy::beeep::detail {
 
-Error Notify(std::string_view title, std::string_view message, std::string_view appIcon) {
+Error show(const Note& note) {
   GError* err = nullptr;
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (conn) {
-    std::string t(title), m(message), icon = detail::pathAbs(appIcon);
+    const std::string &t = note.title, &m = note.message;
+    std::string icon = pathAbs(note.icon);
     GVariant* reply = g_dbus_connection_call_sync(
         conn, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify",
@@ -25,4 +26,4 @@ Error Notify(std::string_view title, std::string_view message, std::string_view 
   return e;
 }
 
-}  // namespace wy::beeep
+}  // namespace wy::beeep::detail

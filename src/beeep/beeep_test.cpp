@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace wy::beeep::detail {
 namespace {
@@ -90,6 +92,73 @@ TEST(BeeepTest, AppIDAndPathAbs) {
   EXPECT_EQ(pathAbs(""), "");
   EXPECT_EQ(std::filesystem::path(pathAbs("icon.ico")).filename(), "icon.ico");
   EXPECT_TRUE(std::filesystem::path(pathAbs("icon.ico")).is_absolute());
+}
+
+// The caller may hold the tray's lock: Post must return while the desktop
+// still works on (or hangs in) an earlier notification.
+TEST(NotifierTest, ShowsOnItsOwnWorkerInOrder) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::mutex mu;
+  std::vector<std::string> shown;
+  std::vector<std::thread::id> threads;
+  {
+    Notifier n(
+        [&](const Note& note) {
+          gate.wait();
+          std::lock_guard lock(mu);
+          shown.push_back(note.title + "|" + note.message + "|" + note.icon);
+          threads.push_back(std::this_thread::get_id());
+          return Error{};
+        },
+        [](const std::string&) {});
+    std::mutex trayLock;
+    {
+      std::lock_guard held(trayLock);
+      EXPECT_FALSE(n.Post({"本机", "复制IP地址(100.64.0.1)到剪切板", ""}));
+      EXPECT_FALSE(n.Post({"b", "m", "icon.ico"}));
+    }
+    release.set_value();
+    n.Drain();
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"本机|复制IP地址(100.64.0.1)到剪切板|", "b|m|icon.ico"}));
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(threads[0], threads[1]);
+}
+
+TEST(NotifierTest, DropsBeyondTheBoundAndLogsFailures) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::vector<std::string> logged, shown;  // logged from the worker and the poster, never at once here
+  std::mutex mu;
+  Notifier n(
+      [&](const Note& note) {
+        gate.wait();
+        std::lock_guard lock(mu);
+        shown.push_back(note.title);
+        return note.title == "bad" ? Error::New("Show: HRESULT 0x80070490") : Error{};
+      },
+      [&](const std::string& line) {
+        std::lock_guard lock(mu);
+        logged.push_back(line);
+      },
+      3);
+  struct Case {
+    std::string title;
+    bool taken;
+  } cases[] = {{"bad", true}, {"2", true}, {"3", true}, {"4", false}, {"5", false}};
+  for (const auto& c : cases) EXPECT_EQ(!n.Post({c.title, "m", ""}), c.taken) << c.title;
+  release.set_value();
+  n.Drain();
+  EXPECT_FALSE(n.Post({"6", "m", ""})) << "room again once shown";
+  n.Drain();
+  EXPECT_EQ(shown, (std::vector<std::string>{"bad", "2", "3", "6"}));
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        R"(beeep: 3 notifications waiting, dropped "4")",
+                        R"(beeep: 3 notifications waiting, dropped "5")",
+                        R"(beeep: notification "bad": Show: HRESULT 0x80070490)",
+                    }));
 }
 
 }  // namespace

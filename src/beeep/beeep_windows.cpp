@@ -8,15 +8,18 @@
 #include <shellapi.h>
 #include <winstring.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "base/fmt.h"
 #include "base/os.h"
 #include "base/strings.h"
+#include "base/timer.h"
 #include "beeep/beeep.h"
+#include "util/desktop/desktop.h"
 
 namespace wy::beeep {
 
@@ -159,122 +162,82 @@ Error showToast(const std::string& appID, std::string_view title, std::string_vi
   return {};
 }
 
-// Runs a command line with its window hidden and waits for it; its standard
-// output is returned when out is given.
-Error runHidden(const std::wstring& app, std::wstring cmdline, std::string* out) {
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (out) {
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return LastSysError();
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+// How long the programs run for a notification may take before they are
+// stopped. PowerShell's first start on a slow machine takes seconds.
+constexpr std::chrono::milliseconds kStartAppsLimit{15000};
+constexpr std::chrono::milliseconds kMsgLimit{10000};
+// How long a balloon's temporary icon stays.
+constexpr DWORD kBalloonMillis = 3000;
+
+// A started program and the job that holds it and whatever it starts, so
+// that all of them can be stopped at once.
+struct Child {
+  HANDLE process = nullptr, job = nullptr;
+  std::atomic<bool> stopped{false};
+  ~Child() {
+    if (process) CloseHandle(process);
+    if (job) CloseHandle(job);
   }
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW | (out ? STARTF_USESTDHANDLES : 0);
-  si.wShowWindow = SW_HIDE;
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
-  PROCESS_INFORMATION pi = {};
-  BOOL ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), cmdline.data(), nullptr, nullptr,
-                           out != nullptr, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-  Error err = ok ? Error{} : LastSysError();
-  if (writeEnd) CloseHandle(writeEnd);
-  if (ok) {
-    if (out) {
-      char buf[4096];
-      DWORD n;
-      while (::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
-        out->append(static_cast<const char*>(buf), static_cast<size_t>(n));
-    }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    if (code != 0) err = Error::New(Sprintf("exit status %d", code));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+  void stop() {
+    stopped = true;
+    if (!job || !TerminateJobObject(job, 1)) TerminateProcess(process, 1);
   }
-  if (readEnd) CloseHandle(readEnd);
-  return err;
-}
+};
 
 constexpr UINT kBalloonIconId = 1;
 LRESULT CALLBACK balloonWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// Shows a balloon on a temporary icon of its own and removes the icon after
+// 3 seconds, pumping the icon window's messages meanwhile on this thread (the
+// notification worker): no thread of its own per balloon.
 Error showBalloon(std::string_view title, std::string_view message, std::string_view icon) {
-  // The temporary icon lives on a task of its own: created there, its messages
-  // pumped for 3 seconds, then removed.
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool created = false;
-    Error err;
-    NOTIFYICONDATAW nid = {};
-  };
-  auto shared = std::make_shared<Shared>();
-  std::wstring iconPath = wide(icon), tip = wide(title);
-  std::thread([shared, iconPath, tip] {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = balloonWndProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = L"BeeepBalloon";
-    RegisterClassExW(&wc);  // already registered by an earlier balloon is fine
-    HWND window =
-        CreateWindowExW(0, L"BeeepBalloon", L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-    NOTIFYICONDATAW nid = {};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = window;
-    nid.uID = kBalloonIconId;
-    nid.uFlags = NIF_ICON | NIF_TIP;
-    nid.hIcon = iconPath.empty() ? nullptr
-                                 : static_cast<HICON>(LoadImageW(nullptr, iconPath.c_str(), IMAGE_ICON, 0, 0,
-                                                                 LR_LOADFROMFILE | LR_DEFAULTSIZE));
-    if (!nid.hIcon) nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-    wcsncpy(nid.szTip, tip.c_str(), std::size(nid.szTip) - 1);
-    Error err;
-    if (!window) {
-      err = LastSysError();
-    } else if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
-      err = Error::New("Shell_NotifyIcon: could not add the icon");
-    }
-    {
-      std::lock_guard lock(shared->mu);
-      shared->created = true;
-      shared->err = err;
-      shared->nid = nid;
-    }
-    shared->cv.notify_all();
-    if (err) {
-      if (window) DestroyWindow(window);
-      return;
-    }
-    DWORD deadline = GetTickCount() + 3000;
-    for (DWORD now = GetTickCount(); now < deadline; now = GetTickCount()) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, deadline - now, QS_ALLINPUT);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = balloonWndProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = L"BeeepBalloon";
+  RegisterClassExW(&wc);  // already registered by an earlier balloon is fine
+  HWND window = CreateWindowExW(0, L"BeeepBalloon", L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  if (!window) return LastSysError();
+  std::wstring iconPath = wide(icon);
+  NOTIFYICONDATAW nid = {};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = window;
+  nid.uID = kBalloonIconId;
+  nid.uFlags = NIF_ICON | NIF_TIP;
+  nid.hIcon = iconPath.empty() ? nullptr
+                               : static_cast<HICON>(LoadImageW(nullptr, iconPath.c_str(), IMAGE_ICON, 0, 0,
+                                                               LR_LOADFROMFILE | LR_DEFAULTSIZE));
+  if (!nid.hIcon) nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  wcsncpy(nid.szTip, wide(title).c_str(), std::size(nid.szTip) - 1);
+  if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
+    DestroyWindow(window);
+    return Error::New("Shell_NotifyIcon: could not add the icon");
+  }
+  nid.uFlags = NIF_INFO;
+  nid.dwInfoFlags = NIIF_INFO;
+  wcsncpy(nid.szInfoTitle, wide(title).c_str(), std::size(nid.szInfoTitle) - 1);
+  wcsncpy(nid.szInfo, wide(message).c_str(), std::size(nid.szInfo) - 1);
+  Error err;
+  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
+    err = Error::New("Shell_NotifyIcon: could not show the balloon");
+  } else {
+    DWORD start = GetTickCount();
+    for (DWORD spent = 0; spent < kBalloonMillis; spent = GetTickCount() - start) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, kBalloonMillis - spent, QS_ALLINPUT);
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
     }
-    Shell_NotifyIconW(NIM_DELETE, &nid);
-    DestroyWindow(window);
-  }).detach();
-
-  std::unique_lock lock(shared->mu);
-  shared->cv.wait(lock, [&] { return shared->created; });
-  if (shared->err) return shared->err;
-  NOTIFYICONDATAW nid = shared->nid;
-  lock.unlock();
-  nid.uFlags = NIF_INFO;
-  nid.dwInfoFlags = NIIF_INFO;
-  wcsncpy(nid.szInfoTitle, wide(title).c_str(), std::size(nid.szInfoTitle) - 1);
-  wcsncpy(nid.szInfo, wide(message).c_str(), std::size(nid.szInfo) - 1);
-  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return Error::New("Shell_NotifyIcon: could not show the balloon");
-  return {};
+  }
+  Shell_NotifyIconW(NIM_DELETE, &nid);
+  DestroyWindow(window);
+  return err;
 }
 
 class WindowsPlatform final : public detail::Platform {
@@ -295,7 +258,11 @@ class WindowsPlatform final : public detail::Platform {
 
   std::expected<std::string, Error> startApps() override {
     std::string out;
-    if (Error err = runHidden(L"", L"powershell -NoProfile Get-StartApps", &out)) return std::unexpected(err);
+    if (Error err =
+            detail::runProgram(util::desktop::SystemProgram("WindowsPowerShell\\v1.0\\powershell.exe"),
+                               {"-NoProfile", "Get-StartApps"}, kStartAppsLimit, &out)) {
+      return std::unexpected(err);
+    }
     return out;
   }
 
@@ -309,22 +276,89 @@ class WindowsPlatform final : public detail::Platform {
   }
 
   Error msg(std::string_view title, std::string_view message) override {
-    wchar_t path[MAX_PATH];
-    if (!SearchPathW(nullptr, L"msg", L".exe", MAX_PATH, path, nullptr)) {
-      return Error::New("exec: \"msg\": executable file not found in %PATH%");
-    }
     std::string text = std::string(title) + "\n\n" + std::string(message);
-    std::wstring line = L"msg * /TIME:3 \"" + wide(text) + L"\"";
-    return runHidden(path, line, nullptr);
+    return detail::runProgram(util::desktop::SystemProgram("msg.exe"), {"*", "/TIME:3", text}, kMsgLimit,
+                              nullptr);
   }
 };
 
 }  // namespace
 
-Error Notify(std::string_view title, std::string_view message, std::string_view appIcon) {
-  static WindowsPlatform platform;
-  static detail::Probe probe;
-  return detail::notifyWith(platform, probe, title, message, appIcon);
+namespace detail {
+
+Error runProgram(const std::string& path, const std::vector<std::string>& args,
+                 std::chrono::milliseconds limit, std::string* out) {
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring app = wide(path), cmdline = wide(util::desktop::CommandLine(argv));
+  auto child = std::make_shared<Child>();
+  if ((child->job = CreateJobObjectW(nullptr, nullptr))) {
+    // Closing the job (when the last reference goes) ends what is left in it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(child->job, JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (out) {
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return LastSysError();
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | (out ? STARTF_USESTDHANDLES : 0);
+  si.wShowWindow = SW_HIDE;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi = {};
+  // Suspended until it is in the job, so nothing it starts escapes the job.
+  BOOL ok = CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, out != nullptr,
+                           CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+  Error startErr = ok ? Error{} : LastSysError();
+  if (writeEnd) CloseHandle(writeEnd);
+  if (!ok) {
+    if (readEnd) CloseHandle(readEnd);
+    return Errorf("exec: %q: %w", path, startErr);
+  }
+  child->process = pi.hProcess;
+  if (child->job && !AssignProcessToJobObject(child->job, pi.hProcess)) {
+    CloseHandle(child->job);  // the job cannot hold it (an older system's nested job): stop the process alone
+    child->job = nullptr;
+  }
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+
+  // A hung program never closes its output: the timer stops it, which ends
+  // the read.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  Timer stopper = AfterFunc(limit, [child] { child->stop(); });
+  if (out) {
+    char buf[4096];
+    DWORD n;
+    while (::ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
+      out->append(static_cast<const char*>(buf), static_cast<size_t>(n));
+    CloseHandle(readEnd);
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (WaitForSingleObject(child->process, static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) ==
+      WAIT_TIMEOUT) {
+    child->stop();
+    WaitForSingleObject(child->process, INFINITE);  // ends at once: it was terminated
+  }
+  stopper.Stop();
+  if (child->stopped) return Errorf("exec: %q: stopped after %d ms", path, static_cast<int>(limit.count()));
+  DWORD code = 0;
+  GetExitCodeProcess(child->process, &code);
+  if (code != 0) return Error::New(Sprintf("exit status %d", code));
+  return {};
 }
+
+Error show(const Note& note) {
+  static WindowsPlatform platform;
+  static Probe probe;
+  return notifyWith(platform, probe, note.title, note.message, note.icon);
+}
+
+}  // namespace detail
 
 }  // namespace wy::beeep

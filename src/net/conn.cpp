@@ -2,6 +2,8 @@
 
 namespace wy::net {
 
+const Error ErrTimeout = Error::New("i/o timeout");
+
 Error ReadFull(Reader& r, std::span<char> p) {
   size_t got = 0;
   while (got < p.size()) {

@@ -3,6 +3,7 @@
 // TCP byte-stream connections and listeners (loopback is all this program
 // needs). One implementation per platform: BSD sockets and Winsock.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,7 +24,17 @@ class Conn : public Reader, public Writer {
   // "ip:port" of each end.
   virtual std::string LocalAddr() const = 0;
   virtual std::string RemoteAddr() const = 0;
+  // Time limits for Read and Write: a call that would still be waiting at t
+  // fails with an OpError wrapping ErrTimeout, and so does every later call
+  // until the limit is moved. The limit covers all calls until t, not each
+  // one, so a peer that trickles bytes cannot stretch it. A zero time point
+  // (the default) means no limit. Set them from the task that reads or writes.
+  virtual void SetReadDeadline(std::chrono::steady_clock::time_point t) = 0;
+  virtual void SetWriteDeadline(std::chrono::steady_clock::time_point t) = 0;
 };
+
+// The cause of a Read or Write that passed its deadline: "i/o timeout".
+extern const Error ErrTimeout;
 
 // A failed network operation: "<op> tcp <addr>: <cause>", for example
 // "dial tcp 127.0.0.1:48913: connect: connection refused". Callers test the

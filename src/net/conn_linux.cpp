@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "base/fmt.h"
 #include "base/os.h"
@@ -42,11 +43,12 @@ class tcpConn final : public Conn {
   std::expected<size_t, Error> Read(std::span<char> p) override {
     if (p.empty()) return 0;
     for (;;) {
+      if (!arm(SO_RCVTIMEO, readDeadline_, rcvArmed_)) return std::unexpected(opError("read", ErrTimeout));
       ssize_t n = ::recv(fd_, p.data(), p.size(), 0);
       if (n > 0) return static_cast<size_t>(n);
       if (closed_) return std::unexpected(ErrClosed);
       if (n == 0) return std::unexpected(ErrEOF);
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;  // the limit is checked above
       return std::unexpected(opError("read", LastSysError()));
     }
   }
@@ -54,9 +56,10 @@ class tcpConn final : public Conn {
   std::expected<size_t, Error> Write(std::string_view p) override {
     size_t off = 0;
     while (off < p.size()) {
+      if (!arm(SO_SNDTIMEO, writeDeadline_, sndArmed_)) return std::unexpected(opError("write", ErrTimeout));
       ssize_t n = ::send(fd_, p.data() + off, p.size() - off, MSG_NOSIGNAL);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         if (closed_) return std::unexpected(ErrClosed);
         return std::unexpected(opError("write", LastSysError()));
       }
@@ -64,6 +67,9 @@ class tcpConn final : public Conn {
     }
     return off;
   }
+
+  void SetReadDeadline(std::chrono::steady_clock::time_point t) override { readDeadline_ = t; }
+  void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { writeDeadline_ = t; }
 
   void Close() override {
     // shutdown wakes a reader blocked in another task; the descriptor stays
@@ -89,8 +95,27 @@ class tcpConn final : public Conn {
   Error opError(const char* op, Error cause) const {
     return Error(std::make_shared<OpError>(op, RemoteAddr(), cause));
   }
+  // Gives the socket option opt the time left until deadline, so a blocked
+  // call returns by then; false once it has passed. The kernel may wake a
+  // little early, so callers come back here and ask again.
+  bool arm(int opt, std::chrono::steady_clock::time_point deadline, bool& armed) {
+    long long us = 0;  // no limit
+    if (deadline != std::chrono::steady_clock::time_point{}) {
+      us = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (us <= 0) return false;
+    } else if (!armed) {
+      return true;
+    }
+    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    ::setsockopt(fd_, SOL_SOCKET, opt, &tv, sizeof tv);
+    armed = us != 0;
+    return true;
+  }
+
   const int fd_;
   std::atomic<bool> closed_{false};
+  std::chrono::steady_clock::time_point readDeadline_{}, writeDeadline_{};
+  bool rcvArmed_ = false, sndArmed_ = false;
 };
 
 class tcpListener final : public Listener {

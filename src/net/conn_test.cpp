@@ -74,5 +74,53 @@ TEST(ConnTest, CloseWakesABlockedRead) {
   EXPECT_EQ(n.error(), ErrClosed);
 }
 
+// A peer that neither writes nor reads: only the deadline ends the call, and
+// every call after it fails at once until the deadline moves.
+TEST(ConnTest, DeadlineEndsAWaitingCall) {
+  using std::chrono::steady_clock;
+  struct Case {
+    std::string name;
+    bool write;
+  } cases[] = {{"read", false}, {"write", true}};
+  const std::string big(64 << 20, 'x');  // more than the socket buffers hold
+  for (const auto& tc : cases) {
+    auto l = ListenTCP("127.0.0.1", 0);
+    ASSERT_TRUE(l.has_value());
+    auto c = DialTCP("127.0.0.1", (*l)->Port());
+    ASSERT_TRUE(c.has_value());
+    auto peer = (*l)->Accept();
+    ASSERT_TRUE(peer.has_value());
+    char buf[16];
+    auto call = [&] { return tc.write ? (*c)->Write(big) : (*c)->Read(buf); };
+    if (tc.write) {
+      (*c)->SetWriteDeadline(steady_clock::now() + std::chrono::milliseconds(50));
+    } else {
+      (*c)->SetReadDeadline(steady_clock::now() + std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < 2; ++i) {
+      auto n = call();
+      ASSERT_FALSE(n.has_value()) << tc.name;
+      EXPECT_TRUE(Is(n.error(), ErrTimeout)) << tc.name << ": " << n.error().Message();
+      EXPECT_NE(As<OpError>(n.error()), nullptr) << tc.name;
+    }
+  }
+}
+
+TEST(ConnTest, ClearedReadDeadlineWaitsForData) {
+  auto l = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value());
+  auto c = DialTCP("127.0.0.1", (*l)->Port());
+  ASSERT_TRUE(c.has_value());
+  auto peer = (*l)->Accept();
+  ASSERT_TRUE(peer.has_value());
+  (*c)->SetReadDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  char buf[2];
+  ASSERT_FALSE((*c)->Read(buf).has_value());
+  (*c)->SetReadDeadline({});
+  ASSERT_TRUE((*peer)->Write("ok").has_value());
+  EXPECT_FALSE(ReadFull(**c, buf));
+  EXPECT_EQ(std::string_view(buf, 2), "ok");
+}
+
 }  // namespace
 }  // namespace wy::net

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "base/fmt.h"
 #include "base/os.h"
@@ -49,26 +50,39 @@ class tcpConn final : public Conn {
   std::expected<size_t, Error> Read(std::span<char> p) override {
     if (p.empty()) return 0;
     int want = static_cast<int>(std::min<size_t>(p.size(), 1 << 30));
-    int n = recv(s_, p.data(), want, 0);
-    if (n > 0) return static_cast<size_t>(n);
-    if (closed_) return std::unexpected(ErrClosed);
-    if (n == 0) return std::unexpected(ErrEOF);
-    return std::unexpected(opError("wsarecv", lastError()));
+    for (;;) {
+      if (!arm(SO_RCVTIMEO, readDeadline_, rcvArmed_)) return std::unexpected(opError("wsarecv", ErrTimeout));
+      int n = recv(s_, p.data(), want, 0);
+      if (n > 0) return static_cast<size_t>(n);
+      if (closed_) return std::unexpected(ErrClosed);
+      if (n == 0) return std::unexpected(ErrEOF);
+      int code = WSAGetLastError();
+      if (code == WSAETIMEDOUT) continue;  // the limit is checked above
+      return std::unexpected(opError("wsarecv", SysError(code)));
+    }
   }
 
   std::expected<size_t, Error> Write(std::string_view p) override {
     size_t off = 0;
     while (off < p.size()) {
+      if (!arm(SO_SNDTIMEO, writeDeadline_, sndArmed_))
+        return std::unexpected(opError("wsasend", ErrTimeout));
       int chunk = static_cast<int>(std::min<size_t>(p.size() - off, 1 << 30));
       int n = send(s_, p.data() + off, chunk, 0);
       if (n == SOCKET_ERROR) {
         if (closed_) return std::unexpected(ErrClosed);
-        return std::unexpected(opError("wsasend", lastError()));
+        int code = WSAGetLastError();
+        // A timed-out send leaves the stream in an unknown state: no retry.
+        if (code == WSAETIMEDOUT) return std::unexpected(opError("wsasend", ErrTimeout));
+        return std::unexpected(opError("wsasend", SysError(code)));
       }
       off += static_cast<size_t>(n);
     }
     return off;
   }
+
+  void SetReadDeadline(std::chrono::steady_clock::time_point t) override { readDeadline_ = t; }
+  void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { writeDeadline_ = t; }
 
   void Close() override {
     if (closed_.exchange(true)) return;
@@ -97,8 +111,28 @@ class tcpConn final : public Conn {
   Error opError(const char* op, Error cause) const {
     return Error(std::make_shared<OpError>(op, RemoteAddr(), cause));
   }
+  // Gives the socket option opt the time left until deadline (whole
+  // milliseconds; 0 would mean no limit), so a blocked call returns by then;
+  // false once it has passed.
+  bool arm(int opt, std::chrono::steady_clock::time_point deadline, bool& armed) {
+    DWORD ms = 0;  // no limit
+    if (deadline != std::chrono::steady_clock::time_point{}) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      ms = static_cast<DWORD>(std::min<long long>(left, 0x7fffffff));
+    } else if (!armed) {
+      return true;
+    }
+    setsockopt(s_, SOL_SOCKET, opt, reinterpret_cast<const char*>(&ms), sizeof ms);
+    armed = ms != 0;
+    return true;
+  }
+
   const SOCKET s_;
   std::atomic<bool> closed_{false};
+  std::chrono::steady_clock::time_point readDeadline_{}, writeDeadline_{};
+  bool rcvArmed_ = false, sndArmed_ = false;
 };
 
 class tcpListener final : public Listener {

@@ -1,8 +1,11 @@
 #include "cmd/wyrelink-gui/debug_pprof.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
+#include "base/executor.h"
 #include "base/stdlog.h"
 #include "base/task.h"
 #include "types/logger/logger.h"
@@ -64,7 +67,12 @@ void writeResponse(net::Conn& c, int code, std::string_view status, const Page& 
   (void)c.Write(head + p.body);
 }
 
-void serveConn(net::Conn& c, const std::vector<std::string>& cmdline) {
+void serveConn(net::Conn& c, const std::vector<std::string>& cmdline, const DebugLimits& limits) {
+  // The answer starts by the end of the read limit at the latest and then has
+  // its own limit.
+  auto start = std::chrono::steady_clock::now();
+  c.SetReadDeadline(start + limits.readTimeout);
+  c.SetWriteDeadline(start + limits.readTimeout + limits.writeTimeout);
   std::string head;
   char buf[1024];
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -99,17 +107,42 @@ void serveConn(net::Conn& c, const std::vector<std::string>& cmdline) {
 
 }  // namespace
 
-Error serveDebugOn(net::Listener& ln, std::vector<std::string> cmdline) {
+Error serveDebugOn(net::Listener& ln, std::vector<std::string> cmdline, DebugLimits limits) {
+  limits.maxConns = std::max<size_t>(limits.maxConns, 1);
+  // One worker per connection slot, so a connection never waits behind
+  // another one's time limit once it has been accepted.
+  Executor workers("debug conn", limits.maxConns);
+  std::mutex mu;
+  std::condition_variable slotFreed;
+  size_t active = 0;
+  Error err;
   for (;;) {
+    {
+      // With every slot taken, later clients wait in the listen backlog.
+      std::unique_lock lock(mu);
+      slotFreed.wait(lock, [&] { return active < limits.maxConns; });
+    }
     auto c = ln.Accept();
-    if (!c) return c.error();
+    if (!c) {
+      err = c.error();
+      break;
+    }
+    {
+      std::lock_guard lock(mu);
+      ++active;
+    }
     // One request per connection; the pages are small and answered at once.
     std::shared_ptr<net::Conn> conn = std::move(*c);
-    Go("debug conn", [conn, cmdline] {
-      serveConn(*conn, cmdline);
+    workers.Post([&, conn] {
+      serveConn(*conn, cmdline, limits);
       conn->Close();
+      std::lock_guard lock(mu);
+      --active;
+      slotFreed.notify_one();
     });
   }
+  workers.Close();  // the connections in hand end within their time limits
+  return err;
 }
 
 Error serveDebug(uint16_t port, std::vector<std::string> cmdline) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/fmt.h"
+#include "base/task.h"
 #include "net/conn.h"
 
 namespace wy::gui {
@@ -47,6 +48,38 @@ TEST(DebugPprofTest, ServesOnlyItsPages) {
     std::string answer = get(port, c.request);
     EXPECT_TRUE(answer.starts_with(c.status)) << c.request << answer;
     EXPECT_NE(answer.find(c.body), std::string::npos) << c.request << answer;
+  }
+  (*ln)->Close();
+}
+
+// Clients that connect and say nothing cost no thread each and are dropped
+// at the read limit, so a later client is still served.
+TEST(DebugPprofTest, SilentClientsAreBoundedAndDropped) {
+  auto ln = net::ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(ln.has_value());
+  uint16_t port = (*ln)->Port();
+  const DebugLimits limits{.maxConns = 2,
+                           .readTimeout = std::chrono::milliseconds(100),
+                           .writeTimeout = std::chrono::milliseconds(1000)};
+  const int before = RunningTasks();
+  std::jthread server([&] { serveDebugOn(**ln, {"wyrelink-gui"}, limits); });
+
+  std::vector<std::unique_ptr<net::Conn>> silent;
+  for (int i = 0; i < 10; ++i) {
+    auto c = net::DialTCP("127.0.0.1", port);
+    ASSERT_TRUE(c.has_value());
+    silent.push_back(std::move(*c));
+  }
+  // Accepted after every silent one (the backlog is first come, first served).
+  EXPECT_TRUE(get(port, "GET /debug/pprof/ HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  ASSERT_LE(RunningTasks() - before, static_cast<int>(limits.maxConns));
+
+  for (auto& c : silent) {
+    c->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));  // a hang fails instead
+    char buf[64];
+    auto n = c->Read(buf);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_FALSE(Is(n.error(), net::ErrTimeout)) << "the server should have dropped it";
   }
   (*ln)->Close();
 }

@@ -61,4 +61,13 @@ std::string EscapeArg(std::string_view arg) {
   return out;
 }
 
+std::string CommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) {
+    if (!line.empty()) line.push_back(' ');
+    line += EscapeArg(a);
+  }
+  return line;
+}
+
 }  // namespace wy::util::desktop

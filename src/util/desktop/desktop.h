@@ -50,6 +50,14 @@ std::vector<std::string> OpenCommand(std::string_view address);
 
 // Windows command-line quoting of one argument (CommandLineToArgvW's rules).
 std::string EscapeArg(std::string_view arg);
+// The command line of argv: each argument quoted by EscapeArg, joined by spaces.
+std::string CommandLine(const std::vector<std::string>& argv);
+
+// The full path of a program that comes with the system, such as
+// "rundll32.exe" or "WindowsPowerShell\v1.0\powershell.exe" (Windows: below
+// the system directory, so that no file of the same name in the working
+// directory or on the search path is started instead). Linux: rel unchanged.
+std::string SystemProgram(std::string_view rel);
 
 namespace detail {
 // Per platform.

@@ -60,6 +60,8 @@ auto onGtk(F fn) -> decltype(fn()) {
 
 }  // namespace
 
+std::string SystemProgram(std::string_view rel) { return std::string(rel); }
+
 std::vector<std::string> OpenCommand(std::string_view address) { return {"xdg-open", std::string(address)}; }
 
 namespace detail {

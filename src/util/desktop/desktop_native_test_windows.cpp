@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/strings.h"
 #include "util/desktop/desktop.h"
 
 namespace wy::util::desktop {
@@ -55,6 +56,14 @@ TEST(DesktopWin32Test, ClipboardHoldsUnicodeText) {
   GlobalUnlock(h);
   CloseClipboard();
   EXPECT_EQ(got, L"当前设备 100.64.0.7");
+}
+
+TEST(DesktopWin32Test, LinksOpenWithTheSystemsRundll32) {
+  std::string path = OpenCommand("https://example.test/")[0];
+  EXPECT_EQ(path, SystemProgram("rundll32.exe"));
+  ASSERT_TRUE(path.ends_with("\\rundll32.exe")) << path;
+  std::u16string w = Utf8ToUtf16(path);
+  EXPECT_NE(GetFileAttributesW(std::wstring(w.begin(), w.end()).c_str()), INVALID_FILE_ATTRIBUTES) << path;
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ TEST(DesktopTest, AddressIsOneArgument) {
   auto argv = OpenCommand("https://example.test/a b?x=1&y=2");
   ASSERT_GE(argv.size(), 2u);
   EXPECT_EQ(argv.back(), "https://example.test/a b?x=1&y=2");
+  EXPECT_EQ(
+      CommandLine({R"(C:\Windows\system32\rundll32.exe)", "url.dll,FileProtocolHandler", "https://x/a b"}),
+      R"(C:\Windows\system32\rundll32.exe url.dll,FileProtocolHandler "https://x/a b")");
 }
 
 TEST(DesktopTest, EscapeArg) {

@@ -19,8 +19,25 @@ std::wstring wide(std::string_view s) {
 
 }  // namespace
 
+std::string SystemProgram(std::string_view rel) {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  std::u16string base = n > 0 && n < MAX_PATH ? std::u16string(dir, dir + n) : u"C:\\Windows\\System32";
+  std::string path = Utf16ToUtf8(base) + "\\" + std::string(rel);
+  // A 32-bit process on 64-bit Windows sees the 32-bit system directory,
+  // which lacks some programs ("msg.exe"); the native one is under Sysnative.
+  BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64 &&
+      GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    n = GetWindowsDirectoryW(dir, MAX_PATH);
+    if (n > 0 && n < MAX_PATH)
+      path = Utf16ToUtf8(std::u16string(dir, dir + n)) + "\\Sysnative\\" + std::string(rel);
+  }
+  return path;
+}
+
 std::vector<std::string> OpenCommand(std::string_view address) {
-  return {"rundll32", "url.dll,FileProtocolHandler", std::string(address)};
+  return {SystemProgram("rundll32.exe"), "url.dll,FileProtocolHandler", std::string(address)};
 }
 
 namespace detail {
@@ -32,16 +49,12 @@ Answer showMessageBox(BoxKind kind, std::string_view title, std::string_view mes
 }
 
 Error startProcess(const std::vector<std::string>& argv) {
-  std::string line;
-  for (const auto& a : argv) {
-    if (!line.empty()) line.push_back(' ');
-    line += EscapeArg(a);
-  }
-  std::wstring cmd = wide(line);
+  // argv[0] is a full path: it is the program started, with no search.
+  std::wstring app = wide(argv[0]), cmd = wide(CommandLine(argv));
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     return Error::Wrap("exec: " + argv[0], LastSysError());
   }
   CloseHandle(pi.hThread);

@@ -5,31 +5,11 @@
 #include <mutex>
 
 #include "base/stdlog.h"
+#include "base/testing/log_capture.h"
 #include "ipn/ipc_version.h"
 
 namespace wy::ipn {
 namespace {
-
-class LogCapture : public Writer {
- public:
-  LogCapture() {
-    stdlog::SetOutput(std::shared_ptr<Writer>(this, [](Writer*) {}));
-  }
-  ~LogCapture() override { stdlog::SetOutput(nullptr); }
-  std::expected<size_t, Error> Write(std::string_view p) override {
-    std::lock_guard lock(mu_);
-    text_.append(p);
-    return p.size();
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 struct Fixture {
   std::vector<std::string> sent;
@@ -113,7 +93,7 @@ TEST(BackendClientTest, EveryOperationSendsOneCommand) {
 }
 
 TEST(BackendClientTest, EscapedZeroIsLoggedAndPassedOn) {
-  LogCapture log;
+  wy::testing::LogCapture log;
   Fixture f;
   Prefs p;
   p.Hostname = std::string("a\0b", 3);
@@ -135,7 +115,7 @@ TEST(BackendClientTest, EscapedZeroIsLoggedAndPassedOn) {
 #if GTEST_HAS_DEATH_TEST
 TEST(BackendClientDeathTest, UndecodableMessageEndsTheProcess) {
   Fixture f;
-  EXPECT_EXIT(f.bc.GotNotifyMsg("{\"State\":"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(f.bc.GotNotifyMsg("{\"State\":"), ::testing::ExitedWithCode(1),
               "BackendClient.Notify: cannot decode message \\(length=9, `\\{\"State\":`\\): ");
 }
 #endif

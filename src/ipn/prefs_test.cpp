@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/stdlog.h"
+#include "base/testing/log_capture.h"
 #include "ipn/ipnstate/ipnstate.h"
 
 namespace wy::ipn {
@@ -17,28 +18,6 @@ key::NodePrivate nodeKey(uint8_t b) {
   raw.fill(b);
   return key::NodePrivate::FromRaw32(raw);
 }
-
-// Collects what the standard logger prints.
-class LogCapture : public Writer {
- public:
-  LogCapture() {
-    stdlog::SetOutput(std::shared_ptr<Writer>(this, [](Writer*) {}));
-  }
-  ~LogCapture() override { stdlog::SetOutput(nullptr); }
-  std::expected<size_t, Error> Write(std::string_view p) override {
-    std::lock_guard lock(mu_);
-    text_.append(p);
-    return p.size();
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 TEST(PrefsTest, DecodingStartsFromDefaults) {
   for (std::string_view in : {"", "{}", "null", "{\"Unknown\":[1,{\"a\":2}]}"}) {
@@ -77,7 +56,7 @@ TEST(PrefsTest, BarePersistIsTheOlderStoredForm) {
 }
 
 TEST(PrefsTest, DecodeErrorsKeepWhatWasRead) {
-  LogCapture log;
+  wy::testing::LogCapture log;
   struct Case {
     std::string in, wantErr;
   };

@@ -12,23 +12,13 @@
 #include "base/context.h"
 #include "base/event.h"
 #include "base/stdlog.h"
+#include "base/testing/log_capture.h"
 #include "systray/native.h"
 #include "systray/systray.h"
 #include "systray/test_icon.h"
 
 namespace wy::systray {
 namespace {
-
-class LogCapture : public Writer {
- public:
-  std::expected<size_t, Error> Write(std::string_view p) override {
-    std::lock_guard lock(mu);
-    text.append(p);
-    return p.size();
-  }
-  std::mutex mu;
-  std::string text;
-};
 
 struct Read {
   UINT id, type, state;
@@ -70,8 +60,7 @@ void clickUntilTaken(HWND window, MenuItem* item) {
 }
 
 TEST(SystrayWin32Test, RealMenuIconAndClicks) {
-  auto log = std::make_shared<LogCapture>();
-  stdlog::SetOutput(log);
+  auto log = std::make_unique<wy::testing::LogCapture>();
   Event ready;
   std::atomic<int> exits{0};
   std::jthread loop([&] { systray::Run([&] { ready.Set(); }, [&] { ++exits; }); });
@@ -126,9 +115,9 @@ TEST(SystrayWin32Test, RealMenuIconAndClicks) {
   Quit();
   loop.join();
   EXPECT_EQ(exits, 1);
-  stdlog::SetOutput(nullptr);
-  std::lock_guard lock(log->mu);
-  EXPECT_THAT(log->text, ::testing::Not(::testing::HasSubstr("ERROR systray")));
+  std::string logged = log->text();
+  log.reset();
+  EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr("ERROR systray")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/event.h"
 #include "base/executor.h"
 #include "base/stdlog.h"
+#include "base/testing/log_capture.h"
 #include "base/testing/temp_dir.h"
 #include "paths/paths.h"
 #include "systray/fake_native.h"
@@ -23,34 +24,18 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class LogCapture : public Writer {
- public:
-  std::expected<size_t, Error> Write(std::string_view p) override {
-    std::lock_guard lock(mu);
-    text.append(p);
-    return p.size();
-  }
-  std::string Text() {
-    std::lock_guard lock(mu);
-    return text;
-  }
-  std::mutex mu;
-  std::string text;
-};
-
 class SystrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto n = std::make_unique<FakeNative>();
     fake = n.get();
     detail::ResetForTest(std::move(n));
-    log = std::make_shared<LogCapture>();
-    stdlog::SetOutput(log);
+    log = std::make_unique<wy::testing::LogCapture>();
     stdlog::SetFlags(0);
     Register(nullptr, nullptr);
   }
   void TearDown() override {
-    stdlog::SetOutput(nullptr);
+    log.reset();
     stdlog::SetFlags(stdlog::LstdFlags);
   }
 
@@ -79,7 +64,7 @@ class SystrayTest : public ::testing::Test {
   }
 
   FakeNative* fake = nullptr;
-  std::shared_ptr<LogCapture> log;
+  std::unique_ptr<wy::testing::LogCapture> log;
 };
 
 TEST_F(SystrayTest, ItemsAndSeparatorsShareIdentifiersInCreationOrder) {
@@ -111,10 +96,10 @@ TEST_F(SystrayTest, HiddenItemsComeBackBetweenTheirNeighbours) {
   EXPECT_TRUE(fake->model.Entries(fake->root)[0].state & kMfsChecked);
 
   c->Hide();
-  std::string before = log->Text();
+  std::string before = log->text();
   c->Hide();  // already hidden: the platform's failure is logged, nothing changes
   EXPECT_THAT(root(), ElementsAre("A", "B2"));
-  EXPECT_THAT(log->Text().substr(before.size()),
+  EXPECT_THAT(log->text().substr(before.size()),
               HasSubstr("ERROR systray: Unable to hideMenuItem: Menu item ID not found."));
   c->Show();
   EXPECT_THAT(root(), ElementsAre("A", "B2", "C"));
@@ -144,7 +129,7 @@ TEST_F(SystrayTest, ChildOfHiddenParentAppearsAfterAnUpdateWhileTheParentIsShown
   MenuItem* parent = AddMenuItem("parent", "");
   parent->Hide();
   MenuItem* child = parent->AddSubMenuItem("child", "");
-  EXPECT_THAT(log->Text(),
+  EXPECT_THAT(log->text(),
               HasSubstr("ERROR systray: Unable to addOrUpdateMenuItem: Menu item ID not found."));
   EXPECT_EQ(detail::MenuHandleOf(parent->ID()), 0u);
 
@@ -177,7 +162,7 @@ TEST_F(SystrayTest, ClicksGoOnlyToAWaitingReceiver) {
   EXPECT_FALSE(a->ClickedCh.TryRecv());
 
   detail::OnMenuCommand(99);
-  EXPECT_THAT(log->Text(), HasSubstr("ERROR systray: No menu item with ID 99"));
+  EXPECT_THAT(log->text(), HasSubstr("ERROR systray: No menu item with ID 99"));
 }
 
 TEST_F(SystrayTest, LeftClickOpensTheMenuOnlyWhenNobodyTakesIt) {
@@ -336,7 +321,7 @@ TEST_F(SystrayTest, FailedStartIsLoggedAndNotReady) {
   detail::ResetForTest(std::move(n));
   std::atomic<bool> ready{false};
   Register([&] { ready = true; }, nullptr);
-  EXPECT_THAT(log->Text(), HasSubstr("ERROR systray: Unable to init instance: no window"));
+  EXPECT_THAT(log->text(), HasSubstr("ERROR systray: Unable to init instance: no window"));
   EXPECT_FALSE(ready);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/strings.h"
+#include "base/testing/temp_dir.h"
 #include "ipn/store/store.h"
 #include "util/winutil/winutil.h"
 
@@ -29,8 +30,8 @@ SECURITY_DESCRIPTOR_CONTROL control0(PSECURITY_DESCRIPTOR sd) {
 }
 
 TEST(StateDirSecurityTest, WyrelinkFolderIsProtectedForUserAndAdministrators) {
-  auto dir = std::filesystem::temp_directory_path() / "wy-acl-test" / "Wyrelink";
-  std::filesystem::remove_all(dir.parent_path());
+  wy::testing::TempDir root;
+  auto dir = root.fs() / "Wyrelink";
   ASSERT_FALSE(MkStateDir(dir.string()));
   auto sids = util::winutil::GetCurrentUserSIDs();
   ASSERT_TRUE(sids.has_value()) << sids.error().Message();
@@ -65,7 +66,6 @@ TEST(StateDirSecurityTest, WyrelinkFolderIsProtectedForUserAndAdministrators) {
   }
   EXPECT_EQ(trustees, (std::vector<std::string>{sids->user, "S-1-5-32-544"}));
   LocalFree(sd);
-  std::filesystem::remove_all(dir.parent_path());
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ function hostScript({ css, js, windows, userAgent }) {
 export const clockStart = Date.UTC(2026, 0, 1, 12, 0, 0);
 
 // Opens the page with a test host. `status` is what appBackendStatus answers.
-// With `clock` the page gets a fake clock, paused at clockStart before the
-// page's first script runs: time moves only when the test moves it.
+// With `clock` the page gets a fake clock, paused at clockStart once the page
+// is loaded: from then on time moves only when the test moves it.
 export async function openDesktopPage(browser, { status = null, prefs = {}, windows = true, userAgent = '', clock = false } = {}) {
   const { loader, css, js } = readDist();
   const page = await browser.context.newPage();
@@ -137,10 +137,9 @@ export async function openDesktopPage(browser, { status = null, prefs = {}, wind
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
   });
-  if (clock) {
-    await page.clock.install({ time: clockStart });
-    await page.clock.pauseAt(clockStart);
-  }
+  // An hour early: the clock runs while the page loads (Playwright's waits
+  // need it), then pauses at clockStart, and no machine is an hour slow.
+  if (clock) await page.clock.install({ time: clockStart - 3600 * 1000 });
   await page.addInitScript(hostScript, { css, js, windows, userAgent });
   await page.goto(loaderAddress(loader));
   await page.waitForFunction(() => typeof window.notificationCallback === 'function');
@@ -151,6 +150,7 @@ export async function openDesktopPage(browser, { status = null, prefs = {}, wind
     },
     [status, prefs]
   );
+  if (clock) await page.clock.pauseAt(clockStart);
   page.errors = errors;
   return page;
 }

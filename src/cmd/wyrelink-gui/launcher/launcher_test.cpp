@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/os.h"
+#include "base/testing/temp_dir.h"
 #include "paths/paths.h"
 
 namespace wy::gui::launcher {
@@ -13,9 +14,8 @@ namespace {
 // On Windows this uses the test prefix's registry; on Linux a temporary
 // configuration folder. The entry is removed again at the end.
 TEST(LauncherTest, CreateCheckAndRemove) {
-  std::string config = (std::filesystem::temp_directory_path() / "wy-launcher-test").string();
-  std::filesystem::remove_all(config);
-  ASSERT_FALSE(Setenv("XDG_CONFIG_HOME", config));
+  wy::testing::TempDir config;
+  ASSERT_FALSE(Setenv("XDG_CONFIG_HOME", config.path()));
   auto exe = paths::Executable();
   ASSERT_TRUE(exe.has_value());
   EXPECT_EQ(*detail::launchCommand(), "\"" + *exe + "\" -startup");
@@ -36,7 +36,6 @@ TEST(LauncherTest, CreateCheckAndRemove) {
   EXPECT_FALSE(HasLaunched());
   Error again = CreateLaunchFile(false);
   EXPECT_TRUE(Is(again, ErrNotExist)) << "removing a missing entry: " << again.Message();
-  std::filesystem::remove_all(config);
 }
 
 }  // namespace

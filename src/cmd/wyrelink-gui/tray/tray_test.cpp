@@ -8,6 +8,7 @@
 #include "base/stdlog.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "base/testing/log_capture.h"
 #include "cmd/wyrelink-gui/icons/icons.h"
 #include "cmd/wyrelink-gui/tray/tray_service.h"
 #include "ipn/settings.h"
@@ -79,23 +80,6 @@ class IconNative : public systray::FakeNative {
   std::map<Handle, Handle> bitmapIcon;
 };
 
-class LogCapture : public Writer {
- public:
-  std::expected<size_t, Error> Write(std::string_view p) override {
-    std::lock_guard lock(mu);
-    text.append(p);
-    return p.size();
-  }
-  int Count(std::string_view line) {
-    std::lock_guard lock(mu);
-    int n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-  }
-  std::mutex mu;
-  std::string text;
-};
-
 template <class T>
 bool parked(const Chan<T>& ch) {
   std::lock_guard lock(detail::Mu());
@@ -147,8 +131,7 @@ class TrayTest : public ::testing::Test {
     fake = n.get();
     systray::detail::ResetForTest(std::move(n));
     systray::Register(nullptr, nullptr);
-    log = std::make_shared<LogCapture>();
-    stdlog::SetOutput(log);
+    log = std::make_unique<wy::testing::LogCapture>();
     stdlog::SetFlags(0);
     desktop::SetMessageBoxHookForTest([this](const desktop::BoxRequest& r) {
       std::lock_guard lock(mu);
@@ -162,7 +145,7 @@ class TrayTest : public ::testing::Test {
     runner = {};
     svc.reset();
     desktop::SetMessageBoxHookForTest(nullptr);
-    stdlog::SetOutput(nullptr);
+    log.reset();
     stdlog::SetFlags(stdlog::LstdFlags);
   }
 
@@ -261,7 +244,7 @@ class TrayTest : public ::testing::Test {
   }
 
   IconNative* fake = nullptr;
-  std::shared_ptr<LogCapture> log;
+  std::unique_ptr<wy::testing::LogCapture> log;
   ManualClock clock;
   std::unique_ptr<trayService> svc;
   CancelFunc cancel;

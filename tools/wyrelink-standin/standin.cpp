@@ -37,6 +37,9 @@ constexpr std::string_view kUsage =
     "  --status-code CODE    local API status answers 403 or 500 instead of 200\n"
     "  --slow-start SECONDS  wait that long before the first notification after Start\n"
     "  --login-user NAME     login name of a completed login (default user@example.com)\n"
+    "  --churn N             once running, send N more maps, each with a tenth of the\n"
+    "                        devices replaced by new ones (devices leave and arrive)\n"
+    "  --churn-every SECONDS pause before each of those maps (default 0.2)\n"
     "  --help                this text\n";
 
 std::expected<long long, Error> parseInt(std::string_view opt, std::string_view v, long long lo,
@@ -88,7 +91,7 @@ std::expected<Args, Error> ParseArgs(std::span<const std::string> args) {
     auto v = next();
     if (opt != "--port" && opt != "--peers" && opt != "--version" && opt != "--err-message" &&
         opt != "--drop-after" && opt != "--refuse-for" && opt != "--status-code" && opt != "--slow-start" &&
-        opt != "--login-user") {
+        opt != "--login-user" && opt != "--churn" && opt != "--churn-every") {
       return std::unexpected(Errorf("unknown option %q", opt));
     }
     if (!v) return std::unexpected(v.error());
@@ -108,10 +111,14 @@ std::expected<Args, Error> ParseArgs(std::span<const std::string> args) {
       auto n = parseInt(opt, *v, 0, 1000000000);
       if (!n) return std::unexpected(n.error());
       o.dropAfter = static_cast<int>(*n);
-    } else if (opt == "--refuse-for" || opt == "--slow-start") {
+    } else if (opt == "--churn") {
+      auto n = parseInt(opt, *v, 0, 1000000);
+      if (!n) return std::unexpected(n.error());
+      o.churn = static_cast<int>(*n);
+    } else if (opt == "--refuse-for" || opt == "--slow-start" || opt == "--churn-every") {
       auto d = parseSeconds(opt, *v);
       if (!d) return std::unexpected(d.error());
-      (opt == "--refuse-for" ? o.refuseFor : o.slowStart) = *d;
+      (opt == "--refuse-for" ? o.refuseFor : opt == "--slow-start" ? o.slowStart : o.churnEvery) = *d;
     } else if (opt == "--status-code") {
       auto n = parseInt(opt, *v, 0, 999);
       if (!n || (*n != 200 && *n != 403 && *n != 500)) {
@@ -206,6 +213,36 @@ void Standin::impl::sendStateLocked(frontEnd& f, ipn::State s) {
   // Like a real daemon, which sends the map again once peers' endpoints are
   // known: the menu lists devices only from a map that arrives while running.
   if (s == ipn::State::Running) sendRawLocked(f, netMapMsg, "Notify{NetMap{...}}");
+  if (s == ipn::State::Running && opts.churn > 0 && !f.churning) {
+    f.churning = true;
+    go("standin churn", [this, id = f.id] { churnMaps(id); });
+  }
+}
+
+// Maps in which a tenth of the devices, a different tenth each time, are
+// replaced by devices never seen before.
+void Standin::impl::churnMaps(int id) {
+  const size_t n = netMap->Peers.size(), step = std::max<size_t>(n / 10, 1);
+  for (int round = 1; round <= opts.churn; round++) {
+    auto [wait, cancel] = WithTimeout(life, opts.churnEvery);
+    wait.Done().Wait();
+    cancel();
+    if (life.Err()) return;
+    types::netmap::NetworkMap nm = *netMap;
+    for (size_t k = 0; k < step && k < n; k++) {
+      knotcfg::Node& p = nm.Peers[(static_cast<size_t>(round) * step + k) % n];
+      p.ComputedName = Sprintf("churn-%d-%d", round, static_cast<int>(k));
+      p.Name = p.ComputedName + "." + p.Name;
+      p.StableID = Sprintf("churn%d-%d", round, static_cast<int>(k));
+    }
+    ipn::Notify note = notify();
+    note.NetMap = std::make_shared<const types::netmap::NetworkMap>(std::move(nm));
+    std::string msg = ipn::EncodeNotify(note);
+    std::lock_guard lock(mu);
+    auto it = fronts.find(id);
+    if (it == fronts.end() || it->second->gone) return;
+    sendRawLocked(*it->second, msg, Sprintf("Notify{NetMap{churn %d of %d}}", round, opts.churn));
+  }
 }
 
 void Standin::impl::sendPrefsLocked(frontEnd& f) {

@@ -31,6 +31,8 @@ struct Options {
   int statusCode = 200;    // the local API's status answer: 200, 403 or 500
   Duration slowStart{};    // pause before the first notification after a Start
   std::string loginUser = "user@example.com";  // login name of a completed login
+  int churn = 0;  // maps sent after Running, each with a tenth of the devices replaced
+  Duration churnEvery = std::chrono::milliseconds(200);  // the pause before each of them
 };
 
 struct Args {

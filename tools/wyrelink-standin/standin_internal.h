@@ -45,8 +45,9 @@ class prefixReader final : public Reader {
 struct frontEnd {
   int id = 0;
   std::shared_ptr<net::Conn> conn;
-  int sent = 0;       // notifications written
-  bool gone = false;  // closed: write failed, dropped or ended
+  int sent = 0;           // notifications written
+  bool gone = false;      // closed: write failed, dropped or ended
+  bool churning = false;  // its changing maps have started
 };
 
 struct Standin::impl {
@@ -69,6 +70,7 @@ struct Standin::impl {
   // The notifications that reach state s: Running goes by Starting and the map.
   void sendStateLocked(frontEnd& f, ipn::State s);
   void sendPrefsLocked(frontEnd& f);
+  void churnMaps(int frontID);
   void broadcastLocked(const std::function<void(frontEnd&)>& fn);
   void setPrefsLocked(ipn::Prefs p);
   // Applies new preferences, echoes them to everyone, then moves the state.

@@ -10,6 +10,7 @@
 namespace wy::tools::standin {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using testutil::frontEnd;
 using testutil::httpExchange;
@@ -34,7 +35,10 @@ TEST(ParseArgsTest, AcceptsEveryOption) {
                                    "--slow-start",
                                    "0.25",
                                    "--login-user",
-                                   "ann@x"};
+                                   "ann@x",
+                                   "--churn",
+                                   "20",
+                                   "--churn-every=0.05"};
   auto a = ParseArgs(args);
   ASSERT_TRUE(a) << a.error().Message();
   EXPECT_FALSE(a->help);
@@ -48,6 +52,8 @@ TEST(ParseArgsTest, AcceptsEveryOption) {
   EXPECT_EQ(o.statusCode, 403);
   EXPECT_EQ(o.slowStart, std::chrono::milliseconds(250));
   EXPECT_EQ(o.loginUser, "ann@x");
+  EXPECT_EQ(o.churn, 20);
+  EXPECT_EQ(o.churnEvery, std::chrono::milliseconds(50));
 
   auto d = ParseArgs(std::vector<std::string>{});
   ASSERT_TRUE(d);
@@ -159,6 +165,27 @@ TEST_F(StandinTest, StateChangesReachEveryFrontEnd) {
               HasSubstr("command: SetPrefs WantRunning=false LoggedOut=false LoginName=\"me@example.com\""));
   EXPECT_THAT(l, HasSubstr("command: EditPrefs MaskedPrefs{WantRunning=true}"));
   EXPECT_THAT(l, HasSubstr("command: Logout\n"));
+}
+
+TEST_F(StandinTest, ChurnReplacesATenthOfTheDevicesInEachLaterMap) {
+  Options o;
+  o.churn = 3;
+  o.churnEvery = std::chrono::milliseconds(1);
+  start(o);
+  auto a = dial();
+  a->bc().Start(testutil::withPrefs(loggedIn(true)));
+  for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running", "netmap 4"}) {
+    EXPECT_EQ(a->NextKind(), want);
+  }
+  for (int round = 1; round <= 3; round++) {
+    auto n = a->Next();
+    ASSERT_TRUE(n && n->NetMap);
+    std::vector<std::string> names;
+    for (const auto& p : n->NetMap->Peers) names.push_back(p.ComputedName);
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_THAT(names, Contains("churn-" + std::to_string(round) + "-0")) << round;
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& s) { return s.starts_with("churn-"); }), 1);
+  }
 }
 
 TEST_F(StandinTest, LoginOverHTTPFinishesForEveryone) {

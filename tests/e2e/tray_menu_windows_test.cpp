@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -107,9 +109,27 @@ void screenshot(const std::string& path) {
   ReleaseDC(nullptr, screen);
 }
 
+// Threads of process pid, as the system counts them.
+int threadsOf(DWORD pid) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 e = {};
+  e.dwSize = sizeof e;
+  int n = 0;
+  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e)) n += e.th32OwnerProcessID == pid;
+  CloseHandle(snap);
+  return n;
+}
+
 class Daemon {
  public:
-  Daemon() : standin_(opts(), [this](std::string_view l) { add(l); }) {
+  static tools::standin::Options opts(int peers = 50) {
+    tools::standin::Options o;
+    o.port = 0;
+    o.peers = peers;
+    return o;
+  }
+  explicit Daemon(tools::standin::Options o = opts()) : standin_(o, [this](std::string_view l) { add(l); }) {
     EXPECT_FALSE(standin_.Start(Background()));
   }
   uint16_t Port() const { return standin_.Port(); }
@@ -125,12 +145,6 @@ class Daemon {
   }
 
  private:
-  static tools::standin::Options opts() {
-    tools::standin::Options o;
-    o.port = 0;
-    o.peers = 50;
-    return o;
-  }
   void add(std::string_view line) {
     std::lock_guard l(mu_);
     lines_.emplace_back(line);
@@ -142,6 +156,7 @@ class Daemon {
 
 class TrayMenuE2E : public ::testing::Test {
  protected:
+  explicit TrayMenuE2E(tools::standin::Options o = Daemon::opts()) : d(o) {}
   void SetUp() override {
     root = Sprintf("%s\\wy-e2e-%d", paths::TempDir(), static_cast<int>(GetCurrentProcessId()));
     std::string config = root + "\\WyrelinkGUI";
@@ -267,6 +282,60 @@ TEST_F(TrayMenuE2E, MenuClicksConfirmationsClipboardAndExit) {
   auto code = tray->Wait(seconds(30));
   ASSERT_TRUE(code.has_value()) << tray->OutputText();
   EXPECT_EQ(*code, 0);
+}
+
+// A network of 1,000 devices in which a tenth of the devices leave and new ones
+// arrive with each of 20 maps: the device items work, and the tray's threads
+// do not grow with the devices or their comings and goings.
+class LargeNetworkE2E : public TrayMenuE2E {
+ protected:
+  static tools::standin::Options churning() {
+    tools::standin::Options o = Daemon::opts(1000);
+    o.churn = 20;
+    o.churnEvery = std::chrono::milliseconds(300);
+    return o;
+  }
+  LargeNetworkE2E() : TrayMenuE2E(churning()) {}
+};
+
+TEST_F(LargeNetworkE2E, ThreadsStayConstantThroughMapsWithChurn) {
+  ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{state=Running\})"));
+  ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{NetMap\{churn 1 of 20\}\})"));
+  const int early = threadsOf(tray->Pid());
+  ASSERT_GT(early, 0);
+  ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{NetMap\{churn 20 of 20\}\})"));
+  // Every map offers the same 100 exit nodes; once the tray has logged them
+  // for all 22 maps it has applied the last one.
+  EXPECT_TRUE(tray->WaitForLine("offer exit node: churn-20-", seconds(60)).has_value());
+  const int late = threadsOf(tray->Pid());
+  std::printf("tray threads with 1000 devices: %d after the first map, %d after 20 maps with churn\n", early,
+              late);
+  EXPECT_LE(late, early);
+
+  // Device items copy their address: the first map made most of them, with
+  // identifiers after the fixed rows (exit-node items sit among them).
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  std::string clip;
+  for (UINT id = 600; id > 100 && clip.empty(); id--) {
+    click(id);
+    clip = waitFor(
+        [&]() -> std::string {
+          if (!OpenClipboard(nullptr)) return "";
+          std::string text;
+          if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+            if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+              text = utf8(p);
+              GlobalUnlock(h);
+            }
+          }
+          CloseClipboard();
+          return text.starts_with("100.") ? text : "";
+        },
+        200);
+  }
+  EXPECT_FALSE(clip.empty()) << "no device item answered a click";
 }
 
 }  // namespace

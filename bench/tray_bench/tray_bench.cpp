@@ -165,9 +165,17 @@ void churnReport(int peers) {
   const long threads0 = threads(), rss0 = rssKB(), uss0 = ussKB();
   for (int i = 0; i < 100; i++) t.svc->UpdateNetworkMap(i % 2 == 0 ? m.churned : m.base);
   t.svc->WaitTasks();
+  const int tasks1 = wy::RunningTasks();
+  const long threads1 = threads(), rss1 = rssKB(), uss1 = ussKB();
   std::printf("churn %d peers: tasks %d -> %d, threads %ld -> %ld, RSS +%ld kB, USS +%ld kB over 100 maps\n",
-              peers, tasks0, wy::RunningTasks(), threads0, threads(), rssKB() - rss0, ussKB() - uss0);
+              peers, tasks0, tasks1, threads0, threads1, rss1 - rss0, uss1 - uss0);
   std::fflush(stdout);
+  // Also in the context of the JSON output, for the run script's table.
+  const std::string key = "churn/" + std::to_string(peers) + "/";
+  benchmark::AddCustomContext(key + "tasks", std::to_string(tasks0) + " " + std::to_string(tasks1));
+  benchmark::AddCustomContext(key + "threads", std::to_string(threads0) + " " + std::to_string(threads1));
+  benchmark::AddCustomContext(key + "rss_kb", std::to_string(rss1 - rss0));
+  benchmark::AddCustomContext(key + "uss_kb", std::to_string(uss1 - uss0));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ registered item the way a desktop panel does. Driven over stdin, one command a
 line; every answer is one JSON line on stdout.
 
   (start)          -> {"registered": "<bus name>"} once an item registers
-  layout           -> the menu tree from GetLayout(0, -1, [])
+  layout [ID [D]]  -> the menu tree from GetLayout(ID, D, []); ID 0 and depth -1
+                      (everything) when left out
   click ID         -> sends Event(ID, "clicked") -> {"ok": true}
   activate         -> calls Activate(0, 0)       -> {"ok": true}
   item             -> {"tooltip": ..., "pixmaps": [[w, h, "AARRGGBB of the first pixel"]]}
@@ -94,7 +95,9 @@ def command(line):
     cmd = words[0]
     if cmd == "layout":
         rev, tree = call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                         GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))")).unpack()
+                         GLib.Variant("(iias)", (int(words[1]) if len(words) > 1 else 0,
+                                                 int(words[2]) if len(words) > 2 else -1, [])),
+                         GLib.VariantType("(u(ia{sv}av))")).unpack()
         out(node_json(tree))
     elif cmd == "click":
         call("/MenuBar", "com.canonical.dbusmenu", "Event",

@@ -398,9 +398,14 @@ void MenuItem::SetIcon(std::span<const uint8_t> iconBytes) {
 bool MenuItem::Shown() const { return isVisible(ItemAccess::parentId(*this), id_); }
 
 void MenuItem::SetClickHandler(Executor ex, std::function<bool()> handler) {
-  auto route = std::make_shared<ClickRoute>(std::move(ex), std::move(handler));
+  std::shared_ptr<ClickRoute> route;
+  if (handler) route = std::make_shared<ClickRoute>(std::move(ex), std::move(handler));
   std::lock_guard lock(g->muClickRoutes);
-  g->clickRoutes[id_] = std::move(route);
+  if (route) {
+    g->clickRoutes[id_] = std::move(route);
+  } else {
+    g->clickRoutes.erase(id_);
+  }
 }
 
 void MenuItem::SetTemplateIcon(std::span<const uint8_t>, std::span<const uint8_t> regularIconBytes) {

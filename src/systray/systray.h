@@ -57,7 +57,8 @@ class MenuItem {
   // while the previous click's handler is not running (queued or busy): one
   // that arrives meanwhile is dropped, as a click on ClickedCh is when nobody
   // waits. Once handler returns false the item stops reacting for good. No
-  // thread waits per item, however many items there are.
+  // thread waits per item, however many items there are. An empty handler
+  // drops the route (and what it holds): clicks go to ClickedCh again.
   void SetClickHandler(Executor ex, std::function<bool()> handler);
 
   // "MenuItem[%d, parent %d, %q]", or "MenuItem[%d, %q]" at the top level.

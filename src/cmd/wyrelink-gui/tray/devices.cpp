@@ -182,7 +182,10 @@ void trayService::updateNetworkDevicesLocked(const NetworkMap& nm) {
       continue;
     }
     it->second->menu->Hide();
-    it = peers.erase(it);  // a device that comes back gets a new item
+    // A device that comes back gets a new item: this one's handler and
+    // record are never needed again.
+    it->second->menu->SetClickHandler(worker_, nullptr);
+    it = peers.erase(it);
   }
   if (!nm.Peers.empty()) {
     mNetworkDevicesMenu->Show();

@@ -66,7 +66,10 @@ App::App(types::logger::Logf logf_, std::shared_ptr<ipn::StateStore> store_,
   if (!env_.exit) env_.exit = [] { Exit(0); };
 }
 
-App::~App() { tasks_.Wait(); }
+App::~App() {
+  tasks_.Wait();
+  sender_.Close();
+}
 
 void App::goTracked(std::string name, std::function<void()> fn) {
   tasks_.Add(1);

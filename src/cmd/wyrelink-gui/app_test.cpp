@@ -129,6 +129,9 @@ struct Harness {
     env.openBrowser = [this](std::string_view a) { opened.push_back(std::string(a)); };
     env.quitTray = [this] { quits++; };
     env.exit = [] {};
+    env.beforeStartSent = [this] {
+      if (beforeStart) beforeStart();
+    };
     pid = env.pid;
     app =
         std::make_unique<App>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>(),
@@ -156,6 +159,7 @@ struct Harness {
   std::optional<bool> autostart;
   std::vector<std::string> opened;
   std::atomic<int> quits{0};
+  std::function<void()> beforeStart;  // set before StartUI
   uint32_t pid = 0;
   std::jthread ui;
   Error uiErr;
@@ -219,6 +223,31 @@ TEST(AppTest, PrefsCommandsFollowTheOrderOfTheEdits) {
     EXPECT_GT(i, last);
     last = i;
   }
+}
+
+// An edit that lands after the start command took its preferences, but
+// before it went out, must reach the daemon after the start command.
+TEST(AppTest, EditDuringStartGoesOutAfterIt) {
+  FakeDaemon d;
+  Harness h(d.Port());
+  std::atomic<bool> once{false};
+  h.beforeStart = [&] {
+    if (once.exchange(true)) return;
+    ipn::MaskedPrefs mp;
+    mp.Prefs.ShieldsUp = true;
+    mp.ShieldsUpSet = true;
+    h.app->EditPrefs(Background(), mp);
+    // The tray hears of an edit once its send has its place on the connection.
+    EXPECT_TRUE(h.tray->WaitFor("prefs ShieldsUp=true"));
+  };
+  h.StartUI();
+  auto c = d.Accept();
+  ipn::Command first = FakeDaemon::ReadCommand(*c);
+  ipn::Command second = FakeDaemon::ReadCommand(*c);
+  ASSERT_TRUE(first.Start && first.Start->Opts.Prefs);
+  EXPECT_FALSE(first.Start->Opts.Prefs->ShieldsUp);
+  ASSERT_TRUE(second.SetPrefs);
+  EXPECT_TRUE(second.SetPrefs->New.ShieldsUp);
 }
 
 TEST(AppTest, LostConnectionIsLoggedAndRetriedAtOnce) {

@@ -280,7 +280,12 @@ void App::runControlListener(const Context& ctx, Chan<std::monostate> openCh) {
         name,
         [&](const std::string& json) {
           auto ev = gui::GUIControlEvent::FromJSON(json);
-          if (!ev || !ev->Invoked.value_or(false)) return false;
+          if (!ev) {
+            // JSON, but not a control event: logged like text that is no JSON.
+            logf("fifoServer fifoGetEvent %s err: %v", name, ev.error());
+            return false;
+          }
+          if (!ev->Invoked.value_or(false)) return false;
           return static_cast<bool>(openCh.Send(ctx, std::monostate{}));
         },
         logf);

@@ -502,10 +502,15 @@ TEST(AppTest, SecondStartEventOpensTheWindowFocusOnlyIsIgnored) {
   h.StartUI();
   std::string name = Sprintf("wyrelink-main-event-%d", h.pid);
   ASSERT_FALSE(fifo::fifoSendEvent(name, R"({"Focus":true,"Invoked":null})"));
+  ASSERT_FALSE(fifo::fifoSendEvent(name, R"({"Invoked":"yes"})"));
   ASSERT_FALSE(fifo::fifoSendEvent(name, R"({"Focus":null,"Invoked":true})"));
   ASSERT_TRUE(log.WaitFor("launchGUI: "));
   h.StopUI();
   EXPECT_EQ(log.Count("launchGUI: "), 1) << log.text();
+  // The wrong shape is logged; the Focus-only message is not.
+  EXPECT_EQ(log.Count("fifoServer fifoGetEvent "), 1) << log.text();
+  EXPECT_NE(log.text().find(R"(invalid control event "{\"Invoked\":\"yes\"}")"), std::string::npos)
+      << log.text();
 }
 
 TEST(AppTest, StartWithoutStartupFlagOpensTheWindowOnce) {

@@ -122,7 +122,7 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, co
     if (ConnectNamedPipe(h, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
       return std::make_unique<namedPipe>(h, std::string(name));
     }
-    DWORD code = GetLastError();
+    code = GetLastError();
     if (code == ERROR_NO_DATA) {
       // A writer came and left without data: wait for the next one.
       DisconnectNamedPipe(h);

@@ -1,7 +1,10 @@
 #include "fifo/fifo.h"
 
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
+
+#include "base/timer.h"
 
 namespace wy::fifo {
 
@@ -15,14 +18,33 @@ Error fifoSendEvent(std::string_view name, std::string_view json) {
   return n ? Error{} : n.error();
 }
 
-std::expected<std::string, Error> fifoGetEvent(std::string_view name) {
+std::expected<std::string, Error> fifoGetEvent(std::string_view name, const ReadOptions& opts) {
   auto f = New(name, O_CREAT_, 0666);
   if (!f) return std::unexpected(f.error());
+  // A writer that goes silent is cut off: the read fails and the channel is
+  // free for the next one.
+  struct watch {
+    std::mutex mu;
+    FIFO* pipe;
+    bool fired = false;
+  };
+  auto w = std::make_shared<watch>();
+  w->pipe = f->get();
+  Timer silent = AfterFunc(
+      opts.readTimeout,
+      [w] {
+        std::lock_guard l(w->mu);
+        if (!w->pipe) return;
+        w->fired = true;
+        w->pipe->Interrupt();
+      },
+      *opts.clock);
   // One JSON value: up to the writer's line end or the end of its connection.
   std::string buf;
   char tmp[512];
   Error readErr;
   while (buf.find('\n') == std::string::npos) {
+    if (buf.size() > opts.maxMessage) break;
     auto n = (*f)->Read(tmp);
     if (!n) {
       readErr = n.error();
@@ -30,20 +52,32 @@ std::expected<std::string, Error> fifoGetEvent(std::string_view name) {
     }
     buf.append(tmp, *n);
   }
+  silent.Stop();
+  bool timedOut;
+  {
+    // A callback running now is done with the pipe before it goes.
+    std::lock_guard l(w->mu);
+    w->pipe = nullptr;
+    timedOut = w->fired;
+  }
   (*f)->Destroy();
+  if (timedOut) return std::unexpected(Error::New("the writer sent no complete message in time"));
   if (size_t nl = buf.find('\n'); nl != std::string::npos) buf.resize(nl);
+  if (buf.size() > opts.maxMessage)
+    return std::unexpected(Errorf("message longer than %d bytes", opts.maxMessage));
   if (buf.find_first_not_of(" \t\r") == std::string::npos) return std::unexpected(readErr ? readErr : ErrEOF);
   if (!nlohmann::json::accept(buf)) return std::unexpected(Errorf("invalid JSON message %q", buf));
   return buf;
 }
 
 void fifoGetEventLoop(std::string_view name, const std::function<bool(const std::string& json)>& handler,
-                      const types::logger::Logf& logf) {
+                      const types::logger::Logf& logf, const ReadOptions& opts) {
   for (;;) {
-    auto msg = fifoGetEvent(name);
+    auto msg = fifoGetEvent(name, opts);
     if (!msg) {
       logf("fifoServer fifoGetEvent %s err: %v", name, msg.error());
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      Timer pause = NewTimer(opts.failurePause, *opts.clock);
+      (void)pause.C().Recv(Background());
       continue;
     }
     if (handler(*msg)) return;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "types/logger/logger.h"
 
@@ -31,6 +32,9 @@ class FIFO {
   virtual std::expected<size_t, Error> Write(std::string_view p) = 0;
   // "already closed" the second time.
   virtual Error Close() = 0;
+  // Makes a Read blocked in another task return with an error, and every
+  // later one; safe to call while Read runs and more than once.
+  virtual void Interrupt() = 0;
   Error Destroy() { return Close(); }
 };
 
@@ -42,12 +46,24 @@ std::expected<std::unique_ptr<FIFO>, Error> New(std::string_view name, int flags
 // for the channel to appear.
 Error fifoSendEvent(std::string_view name, std::string_view json);
 
+// Limits of the reading side. A control message is a few dozen bytes; a
+// writer of the same user that sends more, or keeps the channel open without
+// finishing its line, must not keep the channel from the next writer.
+struct ReadOptions {
+  size_t maxMessage = 4096;
+  Duration readTimeout = std::chrono::seconds(5);
+  // The wait after a failed receive, so that a channel that keeps failing
+  // does not spin.
+  Duration failurePause = std::chrono::seconds(2);
+  Clock* clock = &SystemClock();
+};
+
 // Waits for one writer and returns the JSON text it sent (validated as JSON).
-std::expected<std::string, Error> fifoGetEvent(std::string_view name);
+std::expected<std::string, Error> fifoGetEvent(std::string_view name, const ReadOptions& opts = {});
 
 // Receives messages one after another and passes each to handler until the
-// handler answers true. A failure is logged and retried after 2 seconds.
+// handler answers true. A failure is logged and retried after the pause.
 void fifoGetEventLoop(std::string_view name, const std::function<bool(const std::string& json)>& handler,
-                      const types::logger::Logf& logf);
+                      const types::logger::Logf& logf, const ReadOptions& opts = {});
 
 }  // namespace wy::fifo

@@ -65,6 +65,10 @@ class socketFIFO final : public FIFO {
     if (n < 0) return std::unexpected(LastSysError());
     return static_cast<size_t>(n);
   }
+  void Interrupt() override {
+    // shutdown wakes a blocked read; the descriptor stays valid until Close.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
   Error Close() override {
     if (fd_ < 0) return Error::New("already closed");
     ::close(fd_);

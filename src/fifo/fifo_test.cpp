@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/event.h"
 #include "base/fmt.h"
 
@@ -54,6 +55,45 @@ TEST(FifoTest, EmptyConnectionIsAnError) {
   reader.join();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(Is(got.error(), ErrEOF)) << got.error().Message();
+}
+
+// A writer of the same user that connects and says nothing is cut off after
+// the read time-out; the next writer gets through.
+TEST(FifoTest, SilentWriterDoesNotBlockTheNext) {
+  std::string name = uniqueName();
+  ManualClock clock;
+  ReadOptions opts;
+  opts.clock = &clock;
+  std::vector<std::string> got;
+  std::jthread reader([&] {
+    fifoGetEventLoop(
+        name,
+        [&](const std::string& json) {
+          got.push_back(json);
+          return true;
+        },
+        types::logger::Discard(), opts);
+  });
+  auto silent = New(name, O_CREAT_ | O_WRONLY_, 0666);
+  ASSERT_TRUE(silent.has_value()) << silent.error().Message();
+  clock.WaitForTimers(1);  // the reader has the silent writer and waits for its line
+  clock.Advance(opts.readTimeout);
+  clock.WaitForTimers(1);  // the pause after the failure
+  clock.Advance(opts.failurePause);
+  ASSERT_FALSE(fifoSendEvent(name, R"({"Focus":null,"Invoked":true})"));
+  reader.join();
+  EXPECT_THAT(got, testing::ElementsAre(R"({"Focus":null,"Invoked":true})"));
+}
+
+TEST(FifoTest, OverlongMessageIsRefused) {
+  std::string name = uniqueName();
+  std::expected<std::string, Error> got;
+  std::jthread reader([&] { got = fifoGetEvent(name); });
+  // Valid JSON, but far more than a control message.
+  (void)fifoSendEvent(name, "\"" + std::string(ReadOptions{}.maxMessage + 100, 'x') + "\"");
+  reader.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "message longer than 4096 bytes");
 }
 
 TEST(FifoTest, FlagErrors) {

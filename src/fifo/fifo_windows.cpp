@@ -63,6 +63,13 @@ class namedPipe final : public FIFO {
       return std::unexpected(LastSysError());
     return n;
   }
+  void Interrupt() override {
+    // Forces the writer's end closed: a pending read fails and the instance
+    // is free; the handle stays valid until Close.
+    if (pipeHandle == INVALID_HANDLE_VALUE) return;
+    CancelIoEx(pipeHandle, nullptr);
+    DisconnectNamedPipe(pipeHandle);
+  }
   Error Close() override {
     if (pipeHandle == INVALID_HANDLE_VALUE) return Error::New("already closed");
     CloseHandle(pipeHandle);
@@ -115,9 +122,18 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, co
     if (ConnectNamedPipe(h, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
       return std::make_unique<namedPipe>(h, std::string(name));
     }
-    // The writer left without data, or the wait failed: start over.
-    if (GetLastError() == ERROR_NO_DATA) DisconnectNamedPipe(h);
+    code = GetLastError();
+    if (code == ERROR_NO_DATA) {
+      // A writer came and left without data: wait for the next one.
+      DisconnectNamedPipe(h);
+      CloseHandle(h);
+      continue;
+    }
+    // Any other failure would fail again at once (a handle that is a client
+    // of another process's pipe cannot wait for writers): report it, and the
+    // caller pauses before it tries again.
     CloseHandle(h);
+    return std::unexpected(wrap("connectNamedPipe failed", SysError(code)));
   }
 }
 

@@ -1,9 +1,13 @@
 #include "client/wyrelink/local_client.h"
 
 #include <nlohmann/json.hpp>
+#include <variant>
 #include <vector>
 
+#include "base/chan.h"
+#include "base/executor.h"
 #include "base/fmt.h"
+#include "base/select.h"
 #include "base/strings.h"
 #include "safesocket/safesocket.h"
 
@@ -12,6 +16,9 @@ namespace {
 
 constexpr std::string_view kStatusPath = "/localapi/v0/status";
 constexpr size_t kMaxHeaderBytes = 1 << 20;
+// The largest response body taken: the status of a network of 10,000 peers
+// is several MiB; anything past this is not a daemon answer worth holding.
+constexpr size_t kMaxBodyBytes = 32 << 20;
 constexpr size_t kMaxIdleConns = 2;
 
 std::string_view trimSpace(std::string_view s) {
@@ -77,18 +84,16 @@ class responseReader {
         te != resp.header.end() && ToLower(te->second) == "chunked") {
       if (Error err = readChunked(resp.body)) return std::unexpected(err);
     } else if (auto cl = resp.header.find("content-length"); cl != resp.header.end()) {
-      size_t n = 0;
-      for (char ch : cl->second) {
-        if (ch < '0' || ch > '9') return std::unexpected(Errorf("bad Content-Length %q", cl->second));
-        n = n * 10 + static_cast<size_t>(ch - '0');
-      }
-      if (Error err = need(n)) return std::unexpected(err);
-      resp.body = buf_.substr(0, n);
-      buf_.erase(0, n);
+      auto n = parseLength(cl->second);
+      if (!n) return std::unexpected(n.error());
+      if (Error err = need(*n)) return std::unexpected(err);
+      resp.body = buf_.substr(0, *n);
+      buf_.erase(0, *n);
     } else {
       // The body runs to the end of the stream.
       reusable = false;
       for (;;) {
+        if (buf_.size() > kMaxBodyBytes) return std::unexpected(errBodyTooLarge());
         Error err = fill();
         if (Is(err, ErrEOF)) break;
         if (err) return std::unexpected(err);
@@ -115,26 +120,55 @@ class responseReader {
     }
     return {};
   }
+  static Error errBodyTooLarge() { return Errorf("response body larger than %d bytes", kMaxBodyBytes); }
+
+  // Decimal digits only, within the body limit.
+  static std::expected<size_t, Error> parseLength(std::string_view v) {
+    if (v.empty()) return std::unexpected(Errorf("bad Content-Length %q", v));
+    size_t n = 0;
+    for (char ch : v) {
+      if (ch < '0' || ch > '9') return std::unexpected(Errorf("bad Content-Length %q", v));
+      n = n * 10 + static_cast<size_t>(ch - '0');
+      if (n > kMaxBodyBytes) return std::unexpected(errBodyTooLarge());
+    }
+    return n;
+  }
+
+  // A chunk-size line: hex digits, then optional blanks and extensions after
+  // ';'. The size may not take the body past its limit.
+  static std::expected<size_t, Error> parseChunkSize(std::string_view line, size_t have) {
+    size_t size = 0, digits = 0;
+    for (; digits < line.size(); digits++) {
+      char ch = line[digits];
+      int d = ch >= '0' && ch <= '9'   ? ch - '0'
+              : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+              : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                       : -1;
+      if (d < 0) break;
+      size = size * 16 + static_cast<size_t>(d);
+      if (size > kMaxBodyBytes - have) return std::unexpected(errBodyTooLarge());
+    }
+    std::string_view rest = trimSpace(line.substr(digits));
+    if (digits == 0 || (!rest.empty() && rest[0] != ';')) {
+      return std::unexpected(Errorf("invalid chunk size line %q", line));
+    }
+    return size;
+  }
+
   Error readChunked(std::string& body) {
     for (;;) {
       size_t eol;
       while ((eol = buf_.find("\r\n")) == std::string::npos) {
+        if (buf_.size() > kMaxHeaderBytes) return Error::New("chunk size line too long");
         if (Error err = fill()) return Is(err, ErrEOF) ? ErrUnexpectedEOF : err;
       }
-      size_t size = 0;
-      for (char ch : std::string_view(buf_).substr(0, eol)) {
-        int d = ch >= '0' && ch <= '9'   ? ch - '0'
-                : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                         : -1;
-        if (d < 0) break;  // chunk extensions
-        size = size * 16 + static_cast<size_t>(d);
-      }
+      auto size = parseChunkSize(std::string_view(buf_).substr(0, eol), body.size());
+      if (!size) return size.error();
       buf_.erase(0, eol + 2);
-      if (Error err = need(size + 2)) return err;
-      body.append(buf_, 0, size);
-      buf_.erase(0, size + 2);
-      if (size == 0) return {};
+      if (Error err = need(*size + 2)) return err;
+      body.append(buf_, 0, *size);
+      buf_.erase(0, *size + 2);
+      if (*size == 0) return {};
     }
   }
 
@@ -161,7 +195,8 @@ class httpClient {
     // A pooled connection the daemon closed meanwhile fails before any answer:
     // then the request goes once more on a new connection.
     for (int attempt = 0;; attempt++) {
-      std::unique_ptr<net::Conn> c = attempt == 0 ? takeIdle() : nullptr;
+      if (Error err = ctx.Err()) return std::unexpected(err);
+      std::shared_ptr<net::Conn> c = attempt == 0 ? takeIdle() : nullptr;
       bool pooled = c != nullptr;
       if (!c) {
         auto d = dial_(ctx, "tcp", Sprintf("%s:80", kLocalAPIHost));
@@ -170,11 +205,16 @@ class httpClient {
       }
       bool gotAny = false, reusable = false;
       std::expected<Response, Error> resp;
-      if (auto w = c->Write(wire); !w) {
-        resp = std::unexpected(w.error());
-      } else {
-        responseReader rr(*c);
-        resp = rr.read(reusable, gotAny);
+      {
+        ctxWatch watch(ctx, c);
+        if (auto w = c->Write(wire); !w) {
+          resp = std::unexpected(w.error());
+        } else {
+          responseReader rr(*c);
+          resp = rr.read(reusable, gotAny);
+        }
+        // The context ended the exchange by closing the connection.
+        if (watch.Stop()) return std::unexpected(ctx.Err());
       }
       if (!resp && pooled && !gotAny) continue;
       if (resp && reusable) putIdle(std::move(c));
@@ -183,21 +223,53 @@ class httpClient {
   }
 
  private:
-  std::unique_ptr<net::Conn> takeIdle() {
+  // Closes the connection when the context ends before Stop; a blocked read
+  // or write then returns. The wait runs on a few shared workers, not on a
+  // thread per request.
+  class ctxWatch {
+   public:
+    ctxWatch(const Context& ctx, std::shared_ptr<net::Conn> c)
+        : claimed_(std::make_shared<std::atomic<bool>>()) {
+      watchers().Post([ctx, c = std::move(c), done = done_, claimed = claimed_] {
+        if (Select(RecvCase(done), DoneCase(ctx)) == 1 && !claimed->exchange(true)) c->Close();
+      });
+    }
+    ~ctxWatch() { Stop(); }
+    // True when the context closed the connection.
+    bool Stop() {
+      if (!stopped_) {
+        stopped_ = true;
+        cancelled_ = claimed_->exchange(true);
+        done_.Close();
+      }
+      return cancelled_;
+    }
+
+   private:
+    static Executor& watchers() {
+      static auto* ex = new Executor("local API watch", 4);  // its workers outlive static destruction
+      return *ex;
+    }
+    Chan<std::monostate> done_;
+    std::shared_ptr<std::atomic<bool>> claimed_;
+    bool stopped_ = false, cancelled_ = false;
+  };
+
+  std::shared_ptr<net::Conn> takeIdle() {
     std::lock_guard lock(mu_);
     if (idle_.empty()) return nullptr;
     auto c = std::move(idle_.back());
     idle_.pop_back();
     return c;
   }
-  void putIdle(std::unique_ptr<net::Conn> c) {
+  void putIdle(std::shared_ptr<net::Conn> c) {
     std::lock_guard lock(mu_);
     if (idle_.size() < kMaxIdleConns) idle_.push_back(std::move(c));
   }
 
   const LocalClient::DialFn dial_;
   std::mutex mu_;
-  std::vector<std::unique_ptr<net::Conn>> idle_;
+  std::vector<std::shared_ptr<net::Conn>> idle_;
 };
 
 LocalClient::LocalClient() = default;

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <thread>
 
+#include "base/event.h"
+
 namespace wy::client::wyrelink {
 namespace {
 
-// Answers every request on its connections with the same canned response.
+// Answers every request on its connections with the same canned response;
+// an empty response means never to answer.
 class cannedServer {
  public:
   explicit cannedServer(std::string response) : response_(std::move(response)) {
@@ -23,6 +26,7 @@ class cannedServer {
     return last_;
   }
   int connections() const { return conns_; }
+  Event requested;  // set once a request has arrived
 
  private:
   void serve() {
@@ -45,7 +49,9 @@ class cannedServer {
             std::lock_guard lock(mu_);
             last_ = buf.substr(0, end + 4);
           }
+          requested.Set();
           buf.erase(0, end + 4);
+          if (response_.empty()) continue;
           if (!conn->Write(response_)) return;
         }
       });
@@ -143,6 +149,60 @@ TEST(LocalClientTest, ChunkedBodyAndEndedContext) {
   auto ended = lc.status(ctx, "");
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error().Message(), "context canceled");
+}
+
+// A daemon that takes the request and never answers holds the caller only
+// until the caller's context ends.
+TEST(LocalClientTest, SilentDaemonEndsWithTheContext) {
+  cannedServer srv("");
+  LocalClient lc;
+  dialTo(lc, srv.Port());
+  auto [ctx, cancel] = WithCancel(Background());
+  std::jthread canceller([&, cancel = cancel] {
+    srv.requested.Wait();
+    cancel();
+  });
+  auto st = lc.status(ctx, "");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "context canceled");
+}
+
+TEST(LocalClientTest, BadOrHugeLengthsAreErrors) {
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    std::string name;
+    std::string response;
+    std::string want;
+  } cases[] = {
+      {"length overflows", head + "Content-Length: 99999999999999999999999\r\n\r\n",
+       "response body larger than 33554432 bytes"},
+      {"length above the limit", head + "Content-Length: 33554433\r\n\r\n",
+       "response body larger than 33554432 bytes"},
+      {"empty length", head + "Content-Length: \r\n\r\n", R"(bad Content-Length "")"},
+      {"negative length", head + "Content-Length: -1\r\n\r\n", R"(bad Content-Length "-1")"},
+      {"chunk size overflows", head + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n",
+       "response body larger than 33554432 bytes"},
+      {"chunks add up past the limit", head + "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n2000000\r\n",
+       "response body larger than 33554432 bytes"},
+      {"chunk size garbage", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       R"(invalid chunk size line "zz")"},
+      {"chunk size with trailing garbage", head + "Transfer-Encoding: chunked\r\n\r\n2x\r\n{}\r\n0\r\n\r\n",
+       R"(invalid chunk size line "2x")"},
+  };
+  for (const auto& c : cases) {
+    cannedServer srv(c.response);
+    LocalClient lc;
+    dialTo(lc, srv.Port());
+    auto st = lc.status(Background(), "");
+    ASSERT_FALSE(st.has_value()) << c.name;
+    EXPECT_EQ(st.error().Message(), c.want) << c.name;
+  }
+
+  // A chunk extension is no garbage.
+  cannedServer srv(head + "Transfer-Encoding: chunked\r\n\r\n2;x=y\r\n{}\r\n0\r\n\r\n");
+  LocalClient lc;
+  dialTo(lc, srv.Port());
+  EXPECT_TRUE(lc.status(Background(), "").has_value());
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ App::App(types::logger::Logf logf_, std::shared_ptr<ipn::StateStore> store_,
   if (!env_.exit) env_.exit = [] { Exit(0); };
 }
 
-App::~App() { tasks_.Wait(); }
+App::~App() {
+  tasks_.Wait();
+  sender_.Close();
+}
 
 void App::goTracked(std::string name, std::function<void()> fn) {
   tasks_.Add(1);
@@ -277,7 +280,12 @@ void App::runControlListener(const Context& ctx, Chan<std::monostate> openCh) {
         name,
         [&](const std::string& json) {
           auto ev = gui::GUIControlEvent::FromJSON(json);
-          if (!ev || !ev->Invoked.value_or(false)) return false;
+          if (!ev) {
+            // JSON, but not a control event: logged like text that is no JSON.
+            logf("fifoServer fifoGetEvent %s err: %v", name, ev.error());
+            return false;
+          }
+          if (!ev->Invoked.value_or(false)) return false;
           return static_cast<bool>(openCh.Send(ctx, std::monostate{}));
         },
         logf);

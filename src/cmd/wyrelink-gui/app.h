@@ -7,6 +7,8 @@
 // on the bus under "main:notification".
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/executor.h"
 #include "base/waitgroup.h"
 #include "cmd/wyrelink-gui/tray_menu.h"
 #include "ipn/backend_client.h"
@@ -79,6 +82,9 @@ struct AppEnv {
   std::function<Error(bool)> setAutostart;
   // Opens an address in the user's browser; desktop::openBrowser by default.
   std::function<void(std::string_view)> openBrowser;
+  // Runs on the connection task between taking the preferences for a
+  // connection's start command and sending it; tests land an edit there.
+  std::function<void()> beforeStartSent;
 };
 
 class App {
@@ -159,11 +165,32 @@ class App {
   AppEnv env_;
   std::atomic<bool> quitAsked_{false};
   // Preference commands go out in the order of the edits: each edit takes the
-  // next number, and a sender whose record is older than one already sent
-  // skips. Both guarded by pmut.
+  // next number, and a sender whose record is not newer than one already sent
+  // (by a SetPrefs or by a connection's start command) skips. The tray hears
+  // of each edit unless a newer one reached it first. Guarded by pmut.
   uint64_t prefsSeq_ = 0;
   uint64_t prefsSent_ = 0;
+  uint64_t prefsShown_ = 0;
   WaitGroup tasks_;
+
+  // Daemon sends whose order is decided under pmut but whose writes happen
+  // outside it, so that a daemon that stops reading cannot stall everything
+  // that needs pmut. A turn is taken under pmut; Run waits for the turns
+  // before it. Every turn taken must be run.
+  class sendTurns {
+   public:
+    uint64_t Take();
+    void Run(uint64_t turn, const std::function<void()>& send);
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+  };
+  sendTurns turns_;
+  // Preference, login and logout commands, one at a time in the order asked.
+  Executor sender_{"daemon commands", 1};
 };
 
 }  // namespace wy::gui

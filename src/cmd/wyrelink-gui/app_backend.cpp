@@ -54,14 +54,21 @@ Error App::runBackendClient(const Context& ctx) {
       [conn](std::string_view msg) { (void)ipn::WriteMsg(*conn, msg); },
       // One place in the queue: reading waits for the event loop.
       [this, ctx](ipn::Notify n) { (void)notifications.Send(ctx, std::move(n)); });
-  bc.store(client);
 
+  // The start command carries every edit made so far and takes its place
+  // among the preference sends under pmut: an edit after this point goes out
+  // after it, and pending sends of older records skip.
   ipn::Options opts;
+  uint64_t turn;
   {
     std::lock_guard l(pmut);
+    bc.store(client);
     if (prefs) opts.Prefs = *prefs;
+    prefsSent_ = prefsSeq_;
+    turn = turns_.Take();
   }
-  client->Start(opts);
+  if (env_.beforeStartSent) env_.beforeStartSent();
+  turns_.Run(turn, [&] { client->Start(opts); });
 
   if (Error err = pump(ctx, *client, *conn)) logf("pump error: %s", err);
   return {};
@@ -153,17 +160,52 @@ std::pair<ipn::Prefs, bool> App::EditPrefs(const Context&, const ipn::MaskedPref
   ev.Notify.Prefs = p.Clone();
   publishLocked(ev);
   uint64_t seq = ++prefsSeq_;
-  goTracked("editPrefs send", [this, seq, np] { sendPrefsInOrder(seq, np); });
+  sender_.Post([this, seq, np] { sendPrefsInOrder(seq, np); });
   return {std::move(p), true};
 }
 
 void App::sendPrefsInOrder(uint64_t seq, std::shared_ptr<const ipn::Prefs> p) {
-  std::lock_guard l(pmut);
-  // A newer record has gone out already; sending this one would undo it.
-  if (seq <= prefsSent_) return;
-  prefsSent_ = seq;
-  if (auto client = bc.load()) client->SetPrefs(*p);
-  if (tray) tray->SetPrefs(*p);
+  std::shared_ptr<ipn::BackendClient> client;
+  std::optional<uint64_t> turn;
+  {
+    std::lock_guard l(pmut);
+    // A newer record has gone out already; sending this one would undo it.
+    if (seq > prefsSent_) {
+      prefsSent_ = seq;
+      client = bc.load();
+      if (client) turn = turns_.Take();
+    }
+    if (seq > prefsShown_) {
+      prefsShown_ = seq;
+      if (tray) tray->SetPrefs(*p);
+    }
+  }
+  if (turn) turns_.Run(*turn, [&] { client->SetPrefs(*p); });
+}
+
+uint64_t App::sendTurns::Take() {
+  std::lock_guard l(mu_);
+  return next_++;
+}
+
+void App::sendTurns::Run(uint64_t turn, const std::function<void()>& send) {
+  {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return serving_ == turn; });
+  }
+  // The next turn waits until this send is done; a send to a closed
+  // connection fails at once, so a lost daemon holds up nobody for long.
+  struct Next {
+    sendTurns& t;
+    ~Next() {
+      {
+        std::lock_guard l(t.mu_);
+        t.serving_++;
+      }
+      t.cv_.notify_all();
+    }
+  } next{*this};
+  send();
 }
 
 void App::StartLogin(const Context& ctx) {
@@ -172,7 +214,7 @@ void App::StartLogin(const Context& ctx) {
   mp.LoggedOutSet = true;
   EditPrefs(ctx, mp);
   authWaiting.store(true);
-  goTracked("StartLoginInteractive", [this] {
+  sender_.Post([this] {
     if (auto client = bc.load()) client->StartLoginInteractive();
   });
 }
@@ -180,11 +222,11 @@ void App::StartLogin(const Context& ctx) {
 void App::Logout(const Context&, bool loginDifferent) {
   if (loginDifferent) {
     authWaiting.store(true);
-    goTracked("StartLoginInteractive", [this] {
+    sender_.Post([this] {
       if (auto client = bc.load()) client->StartLoginInteractive();
     });
   } else {
-    goTracked("Logout", [this] {
+    sender_.Post([this] {
       if (auto client = bc.load()) client->Logout();
     });
   }

@@ -129,6 +129,9 @@ struct Harness {
     env.openBrowser = [this](std::string_view a) { opened.push_back(std::string(a)); };
     env.quitTray = [this] { quits++; };
     env.exit = [] {};
+    env.beforeStartSent = [this] {
+      if (beforeStart) beforeStart();
+    };
     pid = env.pid;
     app =
         std::make_unique<App>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>(),
@@ -156,6 +159,7 @@ struct Harness {
   std::optional<bool> autostart;
   std::vector<std::string> opened;
   std::atomic<int> quits{0};
+  std::function<void()> beforeStart;  // set before StartUI
   uint32_t pid = 0;
   std::jthread ui;
   Error uiErr;
@@ -219,6 +223,31 @@ TEST(AppTest, PrefsCommandsFollowTheOrderOfTheEdits) {
     EXPECT_GT(i, last);
     last = i;
   }
+}
+
+// An edit that lands after the start command took its preferences, but
+// before it went out, must reach the daemon after the start command.
+TEST(AppTest, EditDuringStartGoesOutAfterIt) {
+  FakeDaemon d;
+  Harness h(d.Port());
+  std::atomic<bool> once{false};
+  h.beforeStart = [&] {
+    if (once.exchange(true)) return;
+    ipn::MaskedPrefs mp;
+    mp.Prefs.ShieldsUp = true;
+    mp.ShieldsUpSet = true;
+    h.app->EditPrefs(Background(), mp);
+    // The tray hears of an edit once its send has its place on the connection.
+    EXPECT_TRUE(h.tray->WaitFor("prefs ShieldsUp=true"));
+  };
+  h.StartUI();
+  auto c = d.Accept();
+  ipn::Command first = FakeDaemon::ReadCommand(*c);
+  ipn::Command second = FakeDaemon::ReadCommand(*c);
+  ASSERT_TRUE(first.Start && first.Start->Opts.Prefs);
+  EXPECT_FALSE(first.Start->Opts.Prefs->ShieldsUp);
+  ASSERT_TRUE(second.SetPrefs);
+  EXPECT_TRUE(second.SetPrefs->New.ShieldsUp);
 }
 
 TEST(AppTest, LostConnectionIsLoggedAndRetriedAtOnce) {
@@ -473,10 +502,15 @@ TEST(AppTest, SecondStartEventOpensTheWindowFocusOnlyIsIgnored) {
   h.StartUI();
   std::string name = Sprintf("wyrelink-main-event-%d", h.pid);
   ASSERT_FALSE(fifo::fifoSendEvent(name, R"({"Focus":true,"Invoked":null})"));
+  ASSERT_FALSE(fifo::fifoSendEvent(name, R"({"Invoked":"yes"})"));
   ASSERT_FALSE(fifo::fifoSendEvent(name, R"({"Focus":null,"Invoked":true})"));
   ASSERT_TRUE(log.WaitFor("launchGUI: "));
   h.StopUI();
   EXPECT_EQ(log.Count("launchGUI: "), 1) << log.text();
+  // The wrong shape is logged; the Focus-only message is not.
+  EXPECT_EQ(log.Count("fifoServer fifoGetEvent "), 1) << log.text();
+  EXPECT_NE(log.text().find(R"(invalid control event "{\"Invoked\":\"yes\"}")"), std::string::npos)
+      << log.text();
 }
 
 TEST(AppTest, StartWithoutStartupFlagOpensTheWindowOnce) {

@@ -1,11 +1,15 @@
 #include "cmd/wyrelink-gui/entry.h"
 
+#include <chrono>
+#include <thread>
+
 #include "base/bus.h"
 #include "base/exit.h"
 #include "base/os.h"
 #include "base/stdlog.h"
 #include "cmd/wyrelink-gui/app.h"
 #include "cmd/wyrelink-gui/debug_pprof.h"
+#include "cmd/wyrelink-gui/handover.h"
 #include "cmd/wyrelink-gui/launcher/launcher.h"
 #include "cmd/wyrelink-gui/tray_factory.h"
 #include "envknob/envknob.h"
@@ -105,16 +109,32 @@ int Main(const std::vector<std::string>& args) {
   stdlog::Printf("Instance lock %s", lockPath);
   auto lock = platform::tryLockFile(lockPath);
   if (!lock) {
-    if (auto pid = ReadFile(pidPath)) {
-      std::string name = "wyrelink-main-event-" + *pid;
-      stdlog::Printf("send gui event %s, invoked=yes", name);
-      GUIControlEvent ev;
-      ev.Invoked = true;
-      if (Error err = fifo::fifoSendEvent(name, ev.ToJSON()))
-        stdlog::Printf("fifoSendEvent invoke error: %v", err);
-      return 0;
+    GUIControlEvent ev;
+    ev.Invoked = true;
+    HandOverSteps steps;
+    steps.tryLock = [&] {
+      auto l = platform::tryLockFile(lockPath);
+      if (!l) return false;
+      lock = std::move(l);
+      return true;
+    };
+    steps.readPid = [&] { return ReadFile(pidPath); };
+    steps.send = [json = ev.ToJSON()](std::string_view name) -> Error {
+      auto f = fifo::New(name, fifo::O_CREAT_ | fifo::O_WRONLY_ | fifo::O_NONBLOCK_, 0666);
+      if (!f) return f.error();
+      auto n = (*f)->Write(json + "\n");
+      (*f)->Close();
+      return n ? Error{} : n.error();
+    };
+    steps.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    switch (handOver(steps)) {
+      case HandOver::kSent:
+      case HandOver::kGaveUp:
+        return 0;
+      case HandOver::kNoPid:  // no pid to talk to: run as a full tray without the lock
+      case HandOver::kLockFree:
+        break;
     }
-    // No pid to talk to: run as a full tray without the lock.
   }
 
   if (Error err = platform::writeFile0644(pidPath, std::to_string(platform::currentPid()))) {

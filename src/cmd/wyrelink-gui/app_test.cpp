@@ -534,7 +534,6 @@ TEST(AppTest, SubscriberJoiningUnderTheLockSeesEveryLaterChangeOnce) {
       h.app->EditPrefs(Background(), mp);
     }
   });
-  std::this_thread::sleep_for(milliseconds(5));
   std::vector<int> got;
   std::mutex mu;
   int first = 0;
@@ -546,7 +545,14 @@ TEST(AppTest, SubscriberJoiningUnderTheLockSeesEveryLaterChangeOnce) {
       if (e.Notify.Prefs) got.push_back(std::stoi(e.Notify.Prefs->Hostname.substr(1)));
     });
   });
-  std::this_thread::sleep_for(milliseconds(5));
+  // However slow the machine, a few edits land after the subscription.
+  for (;;) {
+    {
+      std::lock_guard l(mu);
+      if (got.size() >= 3) break;
+    }
+    std::this_thread::yield();
+  }
   stop = true;
   editor.join();
   std::lock_guard l(mu);

@@ -39,6 +39,11 @@ extern const Error ErrPermission;  // "permission denied"
 // The system's error for code (errno on Linux, a Win32 error code on Windows),
 // with the system's text, wrapping the matching sentinel above if any.
 Error SysError(long code);
+
+// Hands the heap's free pages back to the system. A large network map is
+// decoded on one thread and replaced wholesale by the next: without this the
+// freed blocks stay counted against the process.
+void ReleaseFreeMemory();
 // The calling thread's last system error (errno / GetLastError()).
 Error LastSysError();
 // "op path: err", wrapping err: the form of file operation errors.

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -103,5 +104,7 @@ std::expected<FileKind, Error> statKind(const std::string& path, bool follow) {
 
 std::expected<FileKind, Error> Stat(const std::string& path) { return statKind(path, true); }
 std::expected<FileKind, Error> Lstat(const std::string& path) { return statKind(path, false); }
+
+void ReleaseFreeMemory() { malloc_trim(0); }
 
 }  // namespace wy

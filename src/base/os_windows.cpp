@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <malloc.h>
+
 #include <string>
 
 #include "base/os.h"
@@ -122,5 +124,7 @@ std::expected<FileKind, Error> Stat(const std::string& path) {
   }
   return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::file;
 }
+
+void ReleaseFreeMemory() { _heapmin(); }
 
 }  // namespace wy

@@ -307,9 +307,28 @@ class LinuxNative final : public Native {
     if (conn_) g_dbus_connection_emit_signal(conn_, nullptr, path, iface, name, args, nullptr);
   }
 
+  // One LayoutUpdated for a burst of changes: a map of a thousand devices
+  // changes a thousand entries at once, and each signal makes the panel fetch
+  // the whole menu again.
   void layoutChanged() {
-    uint32_t rev = ++revision_;
-    emit(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", rev, 0));
+    ++revision_;
+    if (!ctx_) return emitLayout();
+    if (layoutPending_.exchange(true)) return;
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        +[](gpointer self) -> gboolean {
+          auto* n = static_cast<LinuxNative*>(self);
+          n->layoutPending_ = false;  // a change after this schedules another signal
+          n->emitLayout();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(source, ctx_);
+    g_source_unref(source);
+  }
+  void emitLayout() {
+    emit(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", revision_.load(), 0));
   }
 
   void propertiesChanged(const MenuModel::Entry& e) {
@@ -489,6 +508,7 @@ class LinuxNative final : public Native {
   MenuModel model_;
   Handle root_ = 0;
   std::atomic<uint32_t> revision_{1};
+  std::atomic<bool> layoutPending_{false};
   GDBusConnection* conn_ = nullptr;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;

@@ -5,6 +5,7 @@
 #include "base/exit.h"
 #include "base/select.h"
 #include "base/signal.h"
+#include "base/os.h"
 #include "base/stdlog.h"
 #include "base/task.h"
 #include "base/waitgroup.h"
@@ -266,8 +267,12 @@ Error App::handleNotify(ipn::Notify n) {
     }
     if (menu) menu->UpdateNetworkMap(n.NetMap);
   }
-  std::lock_guard l(pmut);
-  publishLocked(AppEventNotify{std::move(n), std::nullopt, std::nullopt});
+  const bool hadMap = n.NetMap != nullptr;
+  {
+    std::lock_guard l(pmut);
+    publishLocked(AppEventNotify{std::move(n), std::nullopt, std::nullopt});
+  }
+  if (hadMap) ReleaseFreeMemory();  // the previous map and its message are gone now
   return {};
 }
 

@@ -34,6 +34,28 @@ extern const Error ErrChanClosed;
 
 namespace detail {
 
+// A first-in first-out list that allocates nothing until it holds a value:
+// most channels never buffer (a menu item's clicks), and an empty std::deque
+// already costs more than half a kilobyte.
+template <class T>
+class valueQueue {
+ public:
+  bool empty() const { return !q_ || q_->empty(); }
+  size_t size() const { return q_ ? q_->size() : 0; }
+  void push_back(T v) {
+    if (!q_) q_ = std::make_unique<std::deque<T>>();
+    q_->push_back(std::move(v));
+  }
+  T& front() { return q_->front(); }
+  void pop_front() { q_->pop_front(); }
+  void clear() {
+    if (q_) q_->clear();
+  }
+
+ private:
+  std::unique_ptr<std::deque<T>> q_;
+};
+
 enum class ChanOp { kDone, kBlocked, kClosed };
 
 // Buffered values and parked senders and receivers. Guarded by Mu().
@@ -86,7 +108,7 @@ struct ChanState {
   }
 
   const size_t cap;
-  std::deque<T> buf;
+  valueQueue<T> buf;
   bool closed = false;
   WaitList recvq, sendq;
 };

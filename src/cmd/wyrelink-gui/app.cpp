@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/exit.h"
+#include "base/os.h"
 #include "base/select.h"
 #include "base/signal.h"
-#include "base/os.h"
 #include "base/stdlog.h"
 #include "base/task.h"
 #include "base/waitgroup.h"

@@ -1,10 +1,45 @@
 #include "base/testing/child_process.h"
 
 #include <array>
+#include <mutex>
+#include <set>
+
+#include "base/exit.h"
 
 namespace wy::testing {
 
+namespace {
+
+// Children still running. Test programs end through Exit (std::_Exit), which
+// runs no destructors: a child held by a static would outlive the test and
+// keep its output pipe, and with it ctest, waiting. Exit ends them all.
+struct liveChildren {
+  std::mutex mu;
+  std::set<ChildProcess*> all;
+};
+
+liveChildren& live() {
+  static auto* l = [] {
+    auto* l = new liveChildren;  // used by the exit path: never destroyed
+    AtExit([l] {
+      std::lock_guard lock(l->mu);
+      for (ChildProcess* c : l->all) {
+        if (!c->Exited()) c->Kill();
+      }
+    });
+    return l;
+  }();
+  return *l;
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(std::unique_ptr<detail::osProcess> p) : proc_(std::move(p)), pid_(proc_->Pid()) {
+  {
+    liveChildren& l = live();
+    std::lock_guard lock(l.mu);
+    l.all.insert(this);
+  }
   reader_ = std::thread([this] { readLoop(); });
   waiter_ = std::thread([this] {
     const int code = proc_->WaitExit();
@@ -15,6 +50,11 @@ ChildProcess::ChildProcess(std::unique_ptr<detail::osProcess> p) : proc_(std::mo
 }
 
 ChildProcess::~ChildProcess() {
+  {
+    liveChildren& l = live();
+    std::lock_guard lock(l.mu);
+    l.all.erase(this);
+  }
   if (!Exited()) Kill();
   waiter_.join();
   reader_.join();

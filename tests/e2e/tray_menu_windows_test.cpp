@@ -312,28 +312,31 @@ TEST_F(LargeNetworkE2E, ThreadsStayConstantThroughMapsWithChurn) {
               late);
   EXPECT_LE(late, early);
 
-  // Device items copy their address: the first map made most of them, with
-  // identifiers after the fixed rows (exit-node items sit among them).
+  // Device items copy their address. Identifiers go by creation and every
+  // device of the first map has been replaced by now, so the items that answer
+  // are the newest: search down from above the last one (an unknown
+  // identifier is only logged). The clipboard is read once per click, so the
+  // test never holds it while the tray writes.
   ASSERT_TRUE(OpenClipboard(nullptr));
   EmptyClipboard();
   CloseClipboard();
+  auto clipboard = []() -> std::string {
+    if (!OpenClipboard(nullptr)) return "";
+    std::string text;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+      if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+        text = utf8(p);
+        GlobalUnlock(h);
+      }
+    }
+    CloseClipboard();
+    return text.starts_with("100.") ? text : "";
+  };
   std::string clip;
-  for (UINT id = 600; id > 100 && clip.empty(); id--) {
+  for (UINT id = 3600; id > 1000 && clip.empty(); id--) {
     click(id);
-    clip = waitFor(
-        [&]() -> std::string {
-          if (!OpenClipboard(nullptr)) return "";
-          std::string text;
-          if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-            if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-              text = utf8(p);
-              GlobalUnlock(h);
-            }
-          }
-          CloseClipboard();
-          return text.starts_with("100.") ? text : "";
-        },
-        200);
+    Sleep(30);
+    clip = clipboard();
   }
   EXPECT_FALSE(clip.empty()) << "no device item answered a click";
 }

@@ -121,6 +121,20 @@ int threadsOf(DWORD pid) {
   return n;
 }
 
+// An address on the clipboard ("100." followed by the rest), or "".
+std::string addressOnClipboard() {
+  if (!OpenClipboard(nullptr)) return "";
+  std::string text;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+      text = utf8(p);
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return text.starts_with("100.") ? text : "";
+}
+
 class Daemon {
  public:
   static tools::standin::Options opts(int peers = 50) {
@@ -256,18 +270,7 @@ TEST_F(TrayMenuE2E, MenuClicksConfirmationsClipboardAndExit) {
 
   // This device's address onto the clipboard.
   click(kThisDevice);
-  std::string clip = waitFor([&]() -> std::string {
-    if (!OpenClipboard(nullptr)) return "";
-    std::string text;
-    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-      if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-        text = utf8(p);
-        GlobalUnlock(h);
-      }
-    }
-    CloseClipboard();
-    return text.starts_with("100.") ? text : "";
-  });
+  std::string clip = waitFor(addressOnClipboard);
   EXPECT_EQ(clip, "100.64.0.1");
 
   // Exit ends the program with status 0. Clicks that arrive while the menu
@@ -320,23 +323,11 @@ TEST_F(LargeNetworkE2E, ThreadsStayConstantThroughMapsWithChurn) {
   ASSERT_TRUE(OpenClipboard(nullptr));
   EmptyClipboard();
   CloseClipboard();
-  auto clipboard = []() -> std::string {
-    if (!OpenClipboard(nullptr)) return "";
-    std::string text;
-    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-      if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-        text = utf8(p);
-        GlobalUnlock(h);
-      }
-    }
-    CloseClipboard();
-    return text.starts_with("100.") ? text : "";
-  };
   std::string clip;
   for (UINT id = 3600; id > 1000 && clip.empty(); id--) {
     click(id);
     Sleep(30);
-    clip = clipboard();
+    clip = addressOnClipboard();
   }
   EXPECT_FALSE(clip.empty()) << "no device item answered a click";
 }

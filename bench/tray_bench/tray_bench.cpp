@@ -105,7 +105,9 @@ class Tray {
   std::jthread runner;
 };
 
-void BM_UnchangedMap(benchmark::State& state) {
+// Applies the network twice (every item made and shown), then times maps that
+// alternate between a and b.
+void alternate(benchmark::State& state, const MapPtr& a, const MapPtr& b) {
   const Maps& m = MapsOf(static_cast<int>(state.range(0)));
   Tray t;
   t.svc->UpdateNetworkMap(m.base);
@@ -113,24 +115,21 @@ void BM_UnchangedMap(benchmark::State& state) {
   t.svc->WaitTasks();
   bool flip = false;
   for (auto _ : state) {
-    t.svc->UpdateNetworkMap((flip = !flip) ? m.base : m.same);
+    t.svc->UpdateNetworkMap((flip = !flip) ? a : b);
   }
   t.svc->WaitTasks();
+}
+
+void BM_UnchangedMap(benchmark::State& state) {
+  const Maps& m = MapsOf(static_cast<int>(state.range(0)));
+  alternate(state, m.base, m.same);
 }
 
 // Alternates between the network and its churned form: each step drops a tenth
 // of the devices and adds as many (a device that comes back is a new item).
 void BM_TenthReplaced(benchmark::State& state) {
   const Maps& m = MapsOf(static_cast<int>(state.range(0)));
-  Tray t;
-  t.svc->UpdateNetworkMap(m.base);
-  t.svc->UpdateNetworkMap(m.same);
-  t.svc->WaitTasks();
-  bool flip = false;
-  for (auto _ : state) {
-    t.svc->UpdateNetworkMap((flip = !flip) ? m.churned : m.base);
-  }
-  t.svc->WaitTasks();
+  alternate(state, m.churned, m.base);
 }
 
 BENCHMARK(BM_UnchangedMap)->Arg(10)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,26 @@
 namespace wy::net {
 namespace {
 
+// A connection made over loopback, with the listener's end of it.
+struct connectedPair {
+  connectedPair() {
+    auto ln = ListenTCP("127.0.0.1", 0);
+    EXPECT_TRUE(ln.has_value());
+    if (!ln) return;
+    l = std::move(*ln);
+    auto c = DialTCP("127.0.0.1", l->Port());
+    EXPECT_TRUE(c.has_value());
+    if (!c) return;
+    client = std::move(*c);
+    auto p = l->Accept();
+    EXPECT_TRUE(p.has_value());
+    if (p) peer = std::move(*p);
+  }
+  bool ok() const { return client && peer; }
+  std::unique_ptr<Listener> l;
+  std::unique_ptr<Conn> client, peer;
+};
+
 TEST(ConnTest, EchoAndEndOfStream) {
   auto l = ListenTCP("127.0.0.1", 0);
   ASSERT_TRUE(l.has_value()) << l.error().Message();
@@ -84,18 +104,14 @@ TEST(ConnTest, DeadlineEndsAWaitingCall) {
   } cases[] = {{"read", false}, {"write", true}};
   const std::string big(64 << 20, 'x');  // more than the socket buffers hold
   for (const auto& tc : cases) {
-    auto l = ListenTCP("127.0.0.1", 0);
-    ASSERT_TRUE(l.has_value());
-    auto c = DialTCP("127.0.0.1", (*l)->Port());
-    ASSERT_TRUE(c.has_value());
-    auto peer = (*l)->Accept();
-    ASSERT_TRUE(peer.has_value());
+    connectedPair p;
+    ASSERT_TRUE(p.ok());
     char buf[16];
-    auto call = [&] { return tc.write ? (*c)->Write(big) : (*c)->Read(buf); };
+    auto call = [&] { return tc.write ? p.client->Write(big) : p.client->Read(buf); };
     if (tc.write) {
-      (*c)->SetWriteDeadline(steady_clock::now() + std::chrono::milliseconds(50));
+      p.client->SetWriteDeadline(steady_clock::now() + std::chrono::milliseconds(50));
     } else {
-      (*c)->SetReadDeadline(steady_clock::now() + std::chrono::milliseconds(50));
+      p.client->SetReadDeadline(steady_clock::now() + std::chrono::milliseconds(50));
     }
     for (int i = 0; i < 2; ++i) {
       auto n = call();
@@ -107,18 +123,14 @@ TEST(ConnTest, DeadlineEndsAWaitingCall) {
 }
 
 TEST(ConnTest, ClearedReadDeadlineWaitsForData) {
-  auto l = ListenTCP("127.0.0.1", 0);
-  ASSERT_TRUE(l.has_value());
-  auto c = DialTCP("127.0.0.1", (*l)->Port());
-  ASSERT_TRUE(c.has_value());
-  auto peer = (*l)->Accept();
-  ASSERT_TRUE(peer.has_value());
-  (*c)->SetReadDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  connectedPair p;
+  ASSERT_TRUE(p.ok());
+  p.client->SetReadDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
   char buf[2];
-  ASSERT_FALSE((*c)->Read(buf).has_value());
-  (*c)->SetReadDeadline({});
-  ASSERT_TRUE((*peer)->Write("ok").has_value());
-  EXPECT_FALSE(ReadFull(**c, buf));
+  ASSERT_FALSE(p.client->Read(buf).has_value());
+  p.client->SetReadDeadline({});
+  ASSERT_TRUE(p.peer->Write("ok").has_value());
+  EXPECT_FALSE(ReadFull(*p.client, buf));
   EXPECT_EQ(std::string_view(buf, 2), "ok");
 }
 

@@ -7,7 +7,7 @@
 #include "base/exit.h"
 #include "base/os.h"
 #include "base/stdlog.h"
-#include "cmd/wyrelink-gui/app.h"
+#include "cmd/wyrelink-gui/app/app.h"
 #include "cmd/wyrelink-gui/debug_pprof.h"
 #include "cmd/wyrelink-gui/handover.h"
 #include "cmd/wyrelink-gui/launcher/launcher.h"
@@ -16,7 +16,6 @@
 #include "fifo/fifo.h"
 #include "ipn/store/store.h"
 #include "safesocket/safesocket.h"
-#include "systray/systray.h"
 #include "types/logger/logger.h"
 #include "util/desktop/desktop.h"
 
@@ -152,18 +151,22 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
 
-  AppEnv env;
-  env.newTray = newTrayMenu;
-  env.runTray = [](std::function<void()> onReady, std::function<void()> onExit) {
-    systray::Run(std::move(onReady), std::move(onExit));
-  };
-  env.quitTray = systray::Quit;
   uint16_t port = daemonPort();
-  env.connect = [port] { return safesocket::Connect(safesocket::ConnectionStrategy{"", port, true}); };
-  env.args = args;
-  env.pid = platform::currentPid();
-  App app(logf, *store, std::make_shared<NotificationBus>(), Chan<ipn::Notify>(1), Chan<GUIControlEvent>(0),
-          Chan<bool>(1), std::move(env));
+  class daemonDialer final : public DaemonDialer {
+   public:
+    explicit daemonDialer(uint16_t port) : port_(port) {}
+    std::expected<std::unique_ptr<net::Conn>, Error> Dial() override {
+      return safesocket::Connect(safesocket::ConnectionStrategy{"", port_, true});
+    }
+
+   private:
+    uint16_t port_;
+  } dialer(port);
+  AppOptions options;
+  options.args = args;
+  options.pid = platform::currentPid();
+  App app(logf, *store, std::make_shared<NotificationBus>(), AppServices{SystemTrayHost(), dialer},
+          std::move(options));
   (void)app.Start();
   return 0;
 }

@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "base/stdlog.h"
+#include "cmd/wyrelink-gui/app/window_link.h"
 
 namespace wy::gui {
 
 namespace {
-
-constexpr std::string_view kFifoPrefix = "wyrelink-main-event-";
 
 // A pid file caught while it is written may be empty or cut short.
 bool looksLikePid(std::string_view s) {
@@ -32,7 +31,7 @@ HandOver handOver(const HandOverSteps& steps) {
       last = Errorf("pid file holds %q, not a process id", *pid);
       continue;
     }
-    std::string name = std::string(kFifoPrefix) + *pid;
+    std::string name = ControlChannelName(*pid);
     if (name != logged) {
       stdlog::Printf("send gui event %s, invoked=yes", name);
       logged = name;

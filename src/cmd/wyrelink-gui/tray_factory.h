@@ -1,13 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <optional>
-
-#include "cmd/wyrelink-gui/tray_menu.h"
+#include "cmd/wyrelink-gui/app/app.h"
 
 namespace wy::gui {
 
-// The program's tray menu controller.
-std::unique_ptr<TrayMenu> newTrayMenu(const std::optional<ipn::Prefs>& prefs);
+// The desktop's notification area with the program's menu controller.
+TrayHost& SystemTrayHost();
 
 }  // namespace wy::gui

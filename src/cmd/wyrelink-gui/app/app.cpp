@@ -1,6 +1,4 @@
-#include "cmd/wyrelink-gui/app.h"
-
-#include <nlohmann/json.hpp>
+#include "cmd/wyrelink-gui/app/app.h"
 
 #include "base/exit.h"
 #include "base/os.h"
@@ -8,13 +6,10 @@
 #include "base/signal.h"
 #include "base/stdlog.h"
 #include "base/task.h"
-#include "base/waitgroup.h"
 #include "cmd/wyrelink-gui/lang/lang.h"
 #include "cmd/wyrelink-gui/launcher/launcher.h"
-#include "fifo/fifo.h"
 #include "ipn/settings.h"
 #include "util/desktop/desktop.h"
-#include "version/version.h"
 
 namespace wy::gui {
 
@@ -23,54 +18,36 @@ namespace {
 constexpr std::string_view kVersionMismatchMarker = "Version mismatch! ";
 constexpr std::string_view kVersionMismatchTitle = "版本不匹配";
 constexpr std::string_view kVersionMismatchText = "当前程序不符合预期的版本号，请重新重新安装\n\n";
-constexpr std::string_view kFifoPrefix = "wyrelink-main-event-";
 
-nlohmann::json optBool(const std::optional<bool>& b) {
-  return b ? nlohmann::json(*b) : nlohmann::json(nullptr);
-}
+class realDesktop final : public AppDesktop {
+ public:
+  void ErrorBox(std::string_view title, std::string_view message) override {
+    util::desktop::ErrorBox(title, message);
+  }
+  void OpenBrowser(std::string_view address) override { util::desktop::openBrowser(address); }
+  Error SetAutostart(bool on) override { return launcher::CreateLaunchFile(on); }
+  void NotifySignals(Chan<int> ch) override { wy::NotifySignals(std::move(ch)); }
+  void Exit() override { wy::Exit(0); }
+};
 
 }  // namespace
 
-std::string GUIControlEvent::ToJSON() const {
-  nlohmann::ordered_json j;
-  j["Focus"] = optBool(Focus);
-  j["Invoked"] = optBool(Invoked);
-  return j.dump();
+AppDesktop& RealDesktop() {
+  static realDesktop d;
+  return d;
 }
 
-std::expected<GUIControlEvent, Error> GUIControlEvent::FromJSON(std::string_view json) {
-  nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected(Errorf("invalid control event %q", json));
-  GUIControlEvent ev;
-  for (auto [key, field] : {std::pair{"Focus", &ev.Focus}, std::pair{"Invoked", &ev.Invoked}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_boolean()) return std::unexpected(Errorf("invalid control event %q", json));
-    *field = it->get<bool>();
-  }
-  return ev;
-}
+App::App(types::logger::Logf logf, std::shared_ptr<ipn::StateStore> store,
+         std::shared_ptr<NotificationBus> bus, AppServices services, AppOptions options)
+    : logf_(logf),
+      services_(services),
+      options_(std::move(options)),
+      model_(logf, std::move(store), std::move(bus)),
+      daemon_(logf, model_, services_.daemon, services_.clock, options_.notifications,
+              options_.socketConnectedChan),
+      window_(logf, options_.guiEventCh, options_.pid) {}
 
-App::App(types::logger::Logf logf_, std::shared_ptr<ipn::StateStore> store_,
-         std::shared_ptr<NotificationBus> bus_, Chan<ipn::Notify> notifications_,
-         Chan<gui::GUIControlEvent> guiEventCh_, Chan<bool> socketConnectedChan_, AppEnv env)
-    : logf(std::move(logf_)),
-      store(std::move(store_)),
-      notifications(std::move(notifications_)),
-      guiEventCh(std::move(guiEventCh_)),
-      bus(std::move(bus_)),
-      socketConnectedChan(std::move(socketConnectedChan_)),
-      env_(std::move(env)) {
-  if (!env_.notifySignals) env_.notifySignals = NotifySignals;
-  if (!env_.setAutostart) env_.setAutostart = launcher::CreateLaunchFile;
-  if (!env_.openBrowser) env_.openBrowser = [](std::string_view a) { util::desktop::openBrowser(a); };
-  if (!env_.exit) env_.exit = [] { Exit(0); };
-}
-
-App::~App() {
-  tasks_.Wait();
-  sender_.Close();
-}
+App::~App() { tasks_.Wait(); }
 
 void App::goTracked(std::string name, std::function<void()> fn) {
   tasks_.Add(1);
@@ -82,11 +59,11 @@ void App::goTracked(std::string name, std::function<void()> fn) {
 
 Error App::Start() {
   if (Error err = loadPrefs()) {
-    util::desktop::ErrorBox(lang::Text("Error"), lang::Text(err.Message()));
+    services_.desktop.ErrorBox(lang::Text("Error"), lang::Text(err.Message()));
     return err;
   }
   // The tray window and its message loop live on this, the main, thread.
-  env_.runTray([this] { onReady(); }, [this] { onExit(); });
+  services_.tray.Run([this] { onReady(); }, [this] { onExit(); });
   return {};
 }
 
@@ -95,64 +72,35 @@ void App::onReady() {
   if (Error err = runUI()) {
     std::string text = err.Message();
     if (size_t at = text.find(kVersionMismatchMarker); at != std::string::npos) {
-      util::desktop::ErrorBox(kVersionMismatchTitle, std::string(kVersionMismatchText) +
-                                                         text.substr(at + kVersionMismatchMarker.size()));
-      env_.openBrowser(ipn::settings::kProductHomePage);
+      services_.desktop.ErrorBox(kVersionMismatchTitle, std::string(kVersionMismatchText) +
+                                                            text.substr(at + kVersionMismatchMarker.size()));
+      services_.desktop.OpenBrowser(ipn::settings::kProductHomePage);
     } else {
-      util::desktop::ErrorBox(lang::Text("Error"), text);
+      services_.desktop.ErrorBox(lang::Text("Error"), text);
     }
   }
-  if (!quitAsked_.exchange(true) && env_.quitTray) env_.quitTray();
+  if (!quitAsked_.exchange(true)) services_.tray.Quit();
 }
 
 void App::onExit() {
   stdlog::Printf("app exit");
-  env_.exit();
-}
-
-void App::RunAtLocked(const std::function<void()>& fn) {
-  std::lock_guard l(pmut);
-  fn();
-}
-
-ipn::Notify App::GenerateNotifyLocked() const {
-  ipn::Notify n;
-  n.Version = version::Long();
-  n.Prefs = prefs ? prefs->Clone() : ipn::Prefs{};
-  n.NetMap = netmap;
-  return n;
+  services_.desktop.Exit();
 }
 
 Subscription App::Subscribe(std::string_view topic, NotificationBus::Handler handler) {
-  return bus->Subscribe(std::string(topic), std::move(handler));
+  return model_.Subscribe(topic, std::move(handler));
 }
 
-Error App::Unsubscribe(Subscription sub) { return bus->Unsubscribe(sub); }
-
-void App::publishLocked(const AppEventNotify& ev) { bus->Publish(std::string(kNotificationTopic), ev); }
-
-std::shared_ptr<const ipn::Prefs> App::prefsSnapshot() const {
-  std::lock_guard l(pmut);
-  return prefs;
-}
-
-std::shared_ptr<const types::netmap::NetworkMap> App::netmapSnapshot() const {
-  std::lock_guard l(pmut);
-  return netmap;
-}
-
-TrayMenu* App::trayMenu() const {
-  std::lock_guard l(pmut);
-  return tray.get();
-}
+Error App::Unsubscribe(Subscription sub) { return model_.Unsubscribe(sub); }
 
 Error App::runUI() {
   ReadyChan ready;
   {
-    std::lock_guard l(pmut);
-    tray = env_.newTray(prefs ? std::optional<ipn::Prefs>(*prefs) : std::nullopt);
+    auto p = model_.Prefs();
+    trayOwner_ = services_.tray.NewMenu(p ? std::optional<ipn::Prefs>(*p) : std::nullopt);
   }
-  TrayMenu* menu = tray.get();
+  TrayMenu* menu = trayOwner_.get();
+  tray_.store(menu);
 
   auto [ctx, cancel] = WithCancel(Background());
   WaitGroup wg;
@@ -168,7 +116,7 @@ Error App::runUI() {
   } ending{cancel, wg};
 
   Chan<int> signals(1);
-  env_.notifySignals(signals);
+  services_.desktop.NotifySignals(signals);
   goTracked("signal watcher", [ctx, signals, cancel] {
     std::optional<int> sig;
     if (Select(RecvCase(signals, &sig), DoneCase(ctx)) == 0 && sig) {
@@ -183,7 +131,7 @@ Error App::runUI() {
     wg.Done();
   });
 
-  goTracked("runBackendClientBackoff", [this, ctx] { runBackendClientBackoff(ctx); });
+  goTracked("runBackendClientBackoff", [this, ctx] { daemon_.runBackendClientBackoff(ctx); });
 
   if (auto r = ready.Recv(ctx); !r && !Is(r.error(), ErrChanClosed)) return {};
 
@@ -193,14 +141,16 @@ Error App::runUI() {
     ctx.Done().Wait();
     wg.Done();
   });
-  runControlListener(ctx, openCh);
+  window_.ListenControl(ctx, openCh);
 
   bool startup = false;
-  for (const std::string& a : env_.args) startup = startup || a == "-startup";
+  for (const std::string& a : options_.args) startup = startup || a == "-startup";
   if (!startup) {
     Go("first show", [ctx, openCh]() mutable { (void)openCh.Send(ctx, std::monostate{}); });
   }
 
+  Chan<ipn::Notify> notifications = options_.notifications;
+  Chan<bool> socketConnected = options_.socketConnectedChan;
   Chan<TrayEvent> trayEvents = menu->Events();
   for (;;) {
     std::optional<ipn::Notify> n;
@@ -208,13 +158,13 @@ Error App::runUI() {
     std::optional<bool> connected;
     std::optional<std::monostate> open;
     switch (Select(RecvCase(notifications, &n), RecvCase(trayEvents, &ev),
-                   RecvCase(socketConnectedChan, &connected), RecvCase(openCh, &open), DoneCase(ctx))) {
+                   RecvCase(socketConnected, &connected), RecvCase(openCh, &open), DoneCase(ctx))) {
       case 0:
         if (!n) break;
         // The connection state is reported before the connection's first
         // notification; apply it first, or the menu would draw a running
         // state as still connecting.
-        if (auto c = socketConnectedChan.TryRecv()) handleConnected(*menu, *c);
+        if (auto c = socketConnected.TryRecv()) handleConnected(*menu, *c);
         if (Error err = handleNotify(*n)) return err;
         break;
       case 1:
@@ -236,23 +186,24 @@ Error App::runUI() {
 
 void App::handleConnected(TrayMenu& menu, bool connected) {
   menu.SocketConnected(connected);
-  std::lock_guard l(pmut);
   AppEventNotify e;
   e.SocketConnected = connected;
-  publishLocked(e);
+  model_.Publish(e);
 }
 
 Error App::handleNotify(ipn::Notify n) {
   stdlog::Printf("notifications: %v", n);
   if (n.ErrMessage) return Error::New(*n.ErrMessage);
-  TrayMenu* menu = trayMenu();
+  TrayMenu* menu = tray_.load();
   if (n.State && menu) menu->UpdateState(*n.State);
-  if (n.BrowseToURL && authWaiting.exchange(false)) env_.openBrowser(*n.BrowseToURL);
+  if (n.BrowseToURL && authWaiting_.exchange(false)) services_.desktop.OpenBrowser(*n.BrowseToURL);
   if (n.Prefs) {
     stdlog::Printf("notifications Prefs: %s", n.Prefs->Pretty());
-    std::lock_guard l(pmut);
-    (void)SetPrefsLocked(*n.Prefs);
-    if (menu) menu->SetPrefs(prefs ? std::optional<ipn::Prefs>(*prefs) : std::nullopt);
+    model_.RunAtLocked([&](const PrefsModel::Locked& l) {
+      (void)model_.SetPrefsLocked(l, *n.Prefs);
+      auto p = model_.PrefsLocked(l);
+      if (menu) menu->SetPrefs(p ? std::optional<ipn::Prefs>(*p) : std::nullopt);
+    });
   }
   if (n.NetMap) {
     // This device's private key is neither kept nor passed on.
@@ -261,58 +212,60 @@ Error App::handleNotify(ipn::Notify n) {
       nm->PrivateKey = {};
       n.NetMap = std::move(nm);
     }
-    {
-      std::lock_guard l(pmut);
-      netmap = n.NetMap;
-    }
+    model_.SetNetMap(n.NetMap);
     if (menu) menu->UpdateNetworkMap(n.NetMap);
   }
   const bool hadMap = n.NetMap != nullptr;
-  {
-    std::lock_guard l(pmut);
-    publishLocked(AppEventNotify{std::move(n), std::nullopt, std::nullopt});
-  }
+  model_.Publish(AppEventNotify{std::move(n), std::nullopt, std::nullopt});
   if (hadMap) ReleaseFreeMemory();  // the previous map and its message are gone now
   return {};
 }
 
-void App::runControlListener(const Context& ctx, Chan<std::monostate> openCh) {
-  std::string name = std::string(kFifoPrefix) + std::to_string(env_.pid);
-  // The listener outlives nothing it does not own: it may stay blocked waiting
-  // for a writer until the process ends.
-  Go("fifo listener", [name, ctx, openCh, logf = logf]() mutable {
-    fifo::fifoGetEventLoop(
-        name,
-        [&](const std::string& json) {
-          auto ev = gui::GUIControlEvent::FromJSON(json);
-          if (!ev) {
-            // JSON, but not a control event: logged like text that is no JSON.
-            logf("fifoServer fifoGetEvent %s err: %v", name, ev.error());
-            return false;
-          }
-          if (!ev->Invoked.value_or(false)) return false;
-          return static_cast<bool>(openCh.Send(ctx, std::monostate{}));
-        },
-        logf);
+Error App::SetPrefs(const ipn::Prefs& p) {
+  Error err;
+  model_.RunAtLocked([&](const PrefsModel::Locked& l) { err = model_.SetPrefsLocked(l, p); });
+  return err;
+}
+
+std::pair<ipn::Prefs, bool> App::EditPrefs(const Context&, const ipn::MaskedPrefs& mp) {
+  std::pair<ipn::Prefs, bool> result;
+  model_.RunAtLocked([&](const PrefsModel::Locked& l) {
+    auto edit = model_.EditLocked(l, mp);
+    if (!edit) {
+      auto p = model_.PrefsLocked(l);
+      result = {p ? p->Clone() : ipn::Prefs{}, false};
+      return;
+    }
+    result = {edit->prefs->Clone(), true};
+    // The tray hears of each edit once its send has its place, unless a newer
+    // one reached it first.
+    daemon_.SendPrefsLocked(l, edit->seq, edit->prefs,
+                            [this](const PrefsModel::Locked&, const ipn::Prefs& p) {
+                              if (TrayMenu* menu = tray_.load()) menu->SetPrefs(p);
+                            });
   });
+  return result;
 }
 
-Error App::showGUI(const Context&) {
-  gui::GUIControlEvent ev;
-  ev.Focus = true;
-  if (!guiEventCh.TrySend(ev)) stdlog::Printf("send gui control event error: not watcher");
-  return {};
+void App::StartLogin(const Context& ctx) {
+  ipn::MaskedPrefs mp;
+  mp.Prefs.LoggedOut = false;
+  mp.LoggedOutSet = true;
+  EditPrefs(ctx, mp);
+  authWaiting_.store(true);
+  daemon_.StartLoginInteractive();
 }
 
-std::pair<gui::GUIControlEvent, Error> App::GUIControlEvent(const Context& ctx) {
-  auto r = guiEventCh.Recv(ctx);
-  if (!r) return {gui::GUIControlEvent{}, r.error()};
-  return {*r, Error{}};
+void App::Logout(const Context&, bool loginDifferent) {
+  if (loginDifferent) {
+    authWaiting_.store(true);
+    daemon_.StartLoginInteractive();
+  } else {
+    daemon_.Logout();
+  }
 }
 
-void App::launchGUI(const Context&) {
-  stdlog::Printf("launchGUI: no window process is available in this build");
-}
+void App::launchGUI(const Context& ctx) { window_.launchGUI(ctx); }
 
 void App::onTrayEvent(const Context& ctx, const TrayEvent& ev) {
   stdlog::Printf("onTrayEvent %#v\n", ev);
@@ -331,17 +284,14 @@ void App::onTrayEvent(const Context& ctx, const TrayEvent& ev) {
 }
 
 void App::SetApplicationAutostartup(bool on) {
-  if (Error err = env_.setAutostart(on)) {
-    logf("SetApplicationAutostartup %t %s", on, err);
+  if (Error err = services_.desktop.SetAutostart(on)) {
+    logf_("SetApplicationAutostartup %t %s", on, err);
     return;
   }
-  {
-    std::lock_guard l(pmut);
-    AppEventNotify e;
-    e.AutoStartup = on;
-    publishLocked(e);
-  }
-  if (TrayMenu* menu = trayMenu()) menu->updateUI();
+  AppEventNotify e;
+  e.AutoStartup = on;
+  model_.Publish(e);
+  if (TrayMenu* menu = tray_.load()) menu->updateUI();
 }
 
 }  // namespace wy::gui

@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/app.h"
+#include "cmd/wyrelink-gui/app/app.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include "ipn/message.h"
 #include "ipn/store/store.h"
 #include "net/conn.h"
-#include "util/desktop/desktop.h"
 
 namespace wy::gui {
 namespace {
@@ -107,62 +106,118 @@ uint32_t nextPid() {
   return 3000000 + rd() % 1000000;
 }
 
-// An application object wired to fakes; runUI runs on a thread of its own.
+// A notification area that runs the ready callback on the calling thread.
+class FakeTrayHost final : public TrayHost {
+ public:
+  std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>&) override {
+    auto t = std::make_unique<FakeTray>();
+    tray = t.get();
+    return t;
+  }
+  void Run(std::function<void()> onReady, std::function<void()>) override { onReady(); }
+  void Quit() override { quits++; }
+
+  std::atomic<FakeTray*> tray{nullptr};
+  std::atomic<int> quits{0};
+};
+
+// A desktop that records what it is asked to do.
+class FakeDesktop final : public AppDesktop {
+ public:
+  void ErrorBox(std::string_view title, std::string_view message) override {
+    boxes.push_back({std::string(title), std::string(message)});
+  }
+  void OpenBrowser(std::string_view a) override { opened.push_back(std::string(a)); }
+  Error SetAutostart(bool on) override {
+    if (autostartFails) return Errorf("no registry");
+    autostart = on;
+    return {};
+  }
+  void NotifySignals(Chan<int> ch) override {
+    signals = ch;
+    routed = true;
+  }
+  void Exit() override {}
+
+  // Ends a running event loop as a termination signal would.
+  void Signal() {
+    // The loop routes its signal queue from its own thread.
+    while (!routed.load()) std::this_thread::yield();
+    signals.TrySend(15);
+  }
+
+  std::vector<std::pair<std::string, std::string>> boxes;  // title, message
+  std::vector<std::string> opened;
+  bool autostartFails = false;
+  std::optional<bool> autostart;
+  Chan<int> signals = Chan<int>::Nil();
+  std::atomic<bool> routed{false};
+};
+
+// Dials the fake daemon; beforeFirstWrite runs on the connection task once
+// the start command has its preferences, just before it is written.
+class FakeDialer final : public DaemonDialer {
+ public:
+  explicit FakeDialer(uint16_t port) : port_(port) {}
+  std::expected<std::unique_ptr<net::Conn>, Error> Dial() override {
+    auto c = net::DialTCP("127.0.0.1", port_);
+    if (!c || !beforeFirstWrite) return c;
+    return std::make_unique<hookedConn>(std::move(*c), beforeFirstWrite);
+  }
+  std::function<void()> beforeFirstWrite;
+
+ private:
+  class hookedConn final : public net::Conn {
+   public:
+    hookedConn(std::unique_ptr<net::Conn> c, std::function<void()> hook) : c_(std::move(c)), hook_(hook) {}
+    std::expected<size_t, Error> Read(std::span<char> b) override { return c_->Read(b); }
+    std::expected<size_t, Error> Write(std::string_view b) override {
+      if (auto h = std::exchange(hook_, nullptr)) h();
+      return c_->Write(b);
+    }
+    void Close() override { c_->Close(); }
+    void CloseWrite() override { c_->CloseWrite(); }
+    std::string LocalAddr() const override { return c_->LocalAddr(); }
+    std::string RemoteAddr() const override { return c_->RemoteAddr(); }
+    void SetReadDeadline(std::chrono::steady_clock::time_point t) override { c_->SetReadDeadline(t); }
+    void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { c_->SetWriteDeadline(t); }
+
+   private:
+    std::unique_ptr<net::Conn> c_;
+    std::function<void()> hook_;
+  };
+  uint16_t port_;
+};
+
+// An application object wired to fakes; Start runs on a thread of its own.
 struct Harness {
-  explicit Harness(uint16_t port, std::vector<std::string> args = {"-startup"}) {
-    AppEnv env;
-    env.newTray = [this](const std::optional<ipn::Prefs>&) {
-      auto t = std::make_unique<FakeTray>();
-      tray = t.get();
-      return t;
-    };
-    env.connect = [port] { return net::DialTCP("127.0.0.1", port); };
-    env.args = std::move(args);
-    env.pid = nextPid();
-    env.notifySignals = [this](Chan<int> ch) {
-      signals = ch;
-      routed = true;
-    };
-    env.setAutostart = [this](bool on) {
-      return autostartFails ? Errorf("no registry") : (autostart = on, Error{});
-    };
-    env.openBrowser = [this](std::string_view a) { opened.push_back(std::string(a)); };
-    env.quitTray = [this] { quits++; };
-    env.exit = [] {};
-    env.beforeStartSent = [this] {
-      if (beforeStart) beforeStart();
-    };
-    pid = env.pid;
-    app =
-        std::make_unique<App>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>(),
-                              Chan<ipn::Notify>(1), Chan<GUIControlEvent>(0), Chan<bool>(1), std::move(env));
+  explicit Harness(uint16_t port, std::vector<std::string> args = {"-startup"}) : dialer(port) {
+    AppOptions options;
+    options.args = std::move(args);
+    options.pid = nextPid();
+    pid = options.pid;
+    app = std::make_unique<App>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>(),
+                                AppServices{host, dialer, desktop}, std::move(options));
     EXPECT_FALSE(app->loadPrefs());
   }
   void StartUI() {
-    ui = std::jthread([this] { uiErr = app->runUI(); });
+    ui = std::jthread([this] { app->Start(); });
   }
   void StopUI() {
     if (!ui.joinable()) return;
-    // The loop routes its signal queue from its own thread.
-    while (!routed.load()) std::this_thread::sleep_for(milliseconds(1));
-    signals.TrySend(15);
+    desktop.Signal();
     ui.join();
   }
   ~Harness() { StopUI(); }
+  FakeTray* tray() { return host.tray.load(); }
 
   std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
+  FakeTrayHost host;
+  FakeDesktop desktop;
+  FakeDialer dialer;
   std::unique_ptr<App> app;
-  FakeTray* tray = nullptr;
-  Chan<int> signals = Chan<int>::Nil();
-  std::atomic<bool> routed{false};
-  bool autostartFails = false;
-  std::optional<bool> autostart;
-  std::vector<std::string> opened;
-  std::atomic<int> quits{0};
-  std::function<void()> beforeStart;  // set before StartUI
   uint32_t pid = 0;
   std::jthread ui;
-  Error uiErr;
 };
 
 TEST(AppTest, FirstStartSendsWantRunningAndStoresPrefsOnlyOnChange) {
@@ -178,9 +233,9 @@ TEST(AppTest, FirstStartSendsWantRunningAndStoresPrefsOnlyOnChange) {
 
   // The daemon echoes the same record: nothing is written.
   ipn::Notify n;
-  n.Prefs = *h.app->prefsSnapshot();
+  n.Prefs = *h.app->Prefs();
   FakeDaemon::Send(*c, n);
-  ASSERT_TRUE(h.tray->WaitFor("prefs ShieldsUp=false"));
+  ASSERT_TRUE(h.tray()->WaitFor("prefs ShieldsUp=false"));
   EXPECT_EQ(h.store->writes.load(), 0);
 
   // An edit that changes nothing sends nothing: the next command is the real edit.
@@ -196,10 +251,10 @@ TEST(AppTest, FirstStartSendsWantRunningAndStoresPrefsOnlyOnChange) {
   ipn::Command next = FakeDaemon::ReadCommand(*c);
   ASSERT_TRUE(next.SetPrefs);
   EXPECT_TRUE(next.SetPrefs->New.ShieldsUp);
-  EXPECT_TRUE(h.tray->WaitFor("prefs ShieldsUp=true"));
+  EXPECT_TRUE(h.tray()->WaitFor("prefs ShieldsUp=true"));
   h.StopUI();
   EXPECT_TRUE(log.WaitFor("Received signal 15"));
-  EXPECT_FALSE(h.uiErr);
+  EXPECT_TRUE(h.desktop.boxes.empty());
 }
 
 TEST(AppTest, PrefsCommandsFollowTheOrderOfTheEdits) {
@@ -231,14 +286,14 @@ TEST(AppTest, EditDuringStartGoesOutAfterIt) {
   FakeDaemon d;
   Harness h(d.Port());
   std::atomic<bool> once{false};
-  h.beforeStart = [&] {
+  h.dialer.beforeFirstWrite = [&] {
     if (once.exchange(true)) return;
     ipn::MaskedPrefs mp;
     mp.Prefs.ShieldsUp = true;
     mp.ShieldsUpSet = true;
     h.app->EditPrefs(Background(), mp);
     // The tray hears of an edit once its send has its place on the connection.
-    EXPECT_TRUE(h.tray->WaitFor("prefs ShieldsUp=true"));
+    EXPECT_TRUE(h.tray()->WaitFor("prefs ShieldsUp=true"));
   };
   h.StartUI();
   auto c = d.Accept();
@@ -271,18 +326,17 @@ TEST(AppTest, LostConnectionIsLoggedAndRetriedAtOnce) {
 TEST(AppTest, StoppedDaemonGivesGrowingPausesAndDisconnectedEachTime) {
   testing::LogCapture log;
   ManualClock clock;
-  AppEnv env;
-  env.connect = []() -> std::expected<std::unique_ptr<net::Conn>, Error> {
-    return std::unexpected(Errorf("dial tcp 127.0.0.1:48913: connect: connection refused"));
-  };
-  env.clock = &clock;
-  env.exit = [] {};
+  class refusing final : public DaemonDialer {
+    std::expected<std::unique_ptr<net::Conn>, Error> Dial() override {
+      return std::unexpected(Errorf("dial tcp 127.0.0.1:48913: connect: connection refused"));
+    }
+  } dialer;
   Chan<bool> connected(1);
-  App app(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
-          std::make_shared<NotificationBus>(), Chan<ipn::Notify>(1), Chan<GUIControlEvent>(0), connected,
-          env);
+  PrefsModel model(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
+                   std::make_shared<NotificationBus>());
+  DaemonLink link(types::logger::StdLogf(), model, dialer, clock, Chan<ipn::Notify>(1), connected);
   auto [ctx, cancel] = WithCancel(Background());
-  std::jthread loop([&, ctx = ctx] { app.runBackendClientBackoff(ctx); });
+  std::jthread loop([&, ctx = ctx] { link.runBackendClientBackoff(ctx); });
   const int lo[] = {5, 20, 45, 80, 125}, hi[] = {15, 60, 135, 240, 375};
   for (int k = 0; k < 5; ++k) {
     auto v = connected.Recv(Background());
@@ -308,27 +362,22 @@ TEST(AppTest, StoppedDaemonGivesGrowingPausesAndDisconnectedEachTime) {
 
 TEST(AppTest, VersionMismatchShowsTheBoxOpensTheHomePageAndQuits) {
   testing::LogCapture log;
-  std::vector<util::desktop::BoxRequest> boxes;
-  util::desktop::SetMessageBoxHookForTest([&](const util::desktop::BoxRequest& r) {
-    boxes.push_back(r);
-    return util::desktop::Answer::kOK;
-  });
   FakeDaemon d;
   Harness h(d.Port());
-  std::jthread ready([&] { h.app->onReady(); });
+  h.StartUI();
   auto c = d.Accept();
   FakeDaemon::ReadCommand(*c);
   ipn::Notify n;
   n.Version = "0.0.1-other";
   FakeDaemon::Send(*c, n);
-  ready.join();
-  util::desktop::SetMessageBoxHookForTest(nullptr);
+  h.ui.join();
+  const auto& boxes = h.desktop.boxes;
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "版本不匹配");
-  EXPECT_EQ(boxes[0].message, Sprintf("当前程序不符合预期的版本号，请重新重新安装\n\nfrontend=%q backend=%q",
-                                      ipn::IPCVersion(), "0.0.1-other"));
-  EXPECT_EQ(h.opened, std::vector<std::string>{"https://wyrelink.com"});
-  EXPECT_EQ(h.quits.load(), 1);
+  EXPECT_EQ(boxes[0].first, "版本不匹配");
+  EXPECT_EQ(boxes[0].second, Sprintf("当前程序不符合预期的版本号，请重新重新安装\n\nfrontend=%q backend=%q",
+                                     ipn::IPCVersion(), "0.0.1-other"));
+  EXPECT_EQ(h.desktop.opened, std::vector<std::string>{"https://wyrelink.com"});
+  EXPECT_EQ(h.host.quits.load(), 1);
 }
 
 TEST(AppTest, NotificationUpdatesTheTrayDropsThePrivateKeyAndIsPublishedOnce) {
@@ -344,23 +393,23 @@ TEST(AppTest, NotificationUpdatesTheTrayDropsThePrivateKeyAndIsPublishedOnce) {
   auto c = d.Accept();
   FakeDaemon::ReadCommand(*c);
   ipn::Notify n;
-  n.Prefs = *h.app->prefsSnapshot();
+  n.Prefs = *h.app->Prefs();
   n.Prefs->ShieldsUp = true;
   auto nm = std::make_shared<types::netmap::NetworkMap>();
   nm->PrivateKey = *types::key::NodePrivate::ParseText(Sprintf("privkey:%s", std::string(64, '1')));
   n.NetMap = nm;
   n.BrowseToURL = "http://127.0.0.1/login";  // nobody asked for a login
   FakeDaemon::Send(*c, n);
-  ASSERT_TRUE(h.tray->WaitFor("netmap"));
-  EXPECT_TRUE(h.tray->WaitFor("prefs ShieldsUp=true"));
+  ASSERT_TRUE(h.tray()->WaitFor("netmap"));
+  EXPECT_TRUE(h.tray()->WaitFor("prefs ShieldsUp=true"));
   h.StopUI();
   std::lock_guard l(mu);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].Notify.Prefs && seen[0].Notify.Prefs->ShieldsUp);
   ASSERT_TRUE(seen[0].Notify.NetMap);
   EXPECT_TRUE(seen[0].Notify.NetMap->PrivateKey.IsZero());
-  EXPECT_TRUE(h.app->netmapSnapshot()->PrivateKey.IsZero());
-  EXPECT_TRUE(h.opened.empty());
+  EXPECT_TRUE(h.app->NetMap()->PrivateKey.IsZero());
+  EXPECT_TRUE(h.desktop.opened.empty());
   EXPECT_EQ(h.store->writes.load(), 1);
 }
 
@@ -378,69 +427,59 @@ TEST(AppTest, TrayEventsLogoutWinsAndAutostartFailurePublishesNothing) {
   TrayEvent both;
   both.LogoutSet = true;
   both.LoginDifferent = true;
-  h.tray->events.Send(both);
+  h.tray()->events.Send(both);
   ipn::Command cmd = FakeDaemon::ReadCommand(*c);
   EXPECT_TRUE(cmd.Logout);
   EXPECT_FALSE(cmd.StartLoginInteractive);
-  EXPECT_FALSE(h.app->authWaiting.load());
+  EXPECT_FALSE(h.app->AuthWaiting());
 
-  h.autostartFails = true;
+  h.desktop.autostartFails = true;
   h.app->SetApplicationAutostartup(true);
   EXPECT_EQ(autostartEvents.load(), 0);
-  h.autostartFails = false;
+  h.desktop.autostartFails = false;
   h.app->SetApplicationAutostartup(true);
   EXPECT_EQ(autostartEvents.load(), 1);
-  EXPECT_EQ(h.autostart, true);
-  EXPECT_TRUE(h.tray->WaitFor("updateUI"));
+  EXPECT_EQ(h.desktop.autostart, true);
+  EXPECT_TRUE(h.tray()->WaitFor("updateUI"));
 
   TrayEvent exit;
   exit.ExitSet = true;
-  h.tray->events.Send(exit);
+  h.tray()->events.Send(exit);
   h.ui.join();
-  EXPECT_FALSE(h.uiErr);
+  EXPECT_TRUE(h.desktop.boxes.empty());
 }
 
 // Both waiting when the loop looks: the menu hears of the connection first.
 TEST(AppTest, ConnectionStateGoesBeforeTheConnectionsNotifications) {
   for (int i = 0; i < 10; i++) {
     Event release;
-    AppEnv env;
-    std::atomic<FakeTray*> tray{nullptr};
-    env.newTray = [&](const std::optional<ipn::Prefs>&) {
-      auto t = std::make_unique<FakeTray>();
-      tray = t.get();
-      return t;
-    };
     // The connection attempt never ends during the test.
-    env.connect = [release]() -> std::expected<std::unique_ptr<net::Conn>, Error> {
-      release.Wait();
-      return std::unexpected(Errorf("stopped"));
-    };
-    env.args = {"-startup"};
-    env.pid = nextPid();
-    Chan<int> signals = Chan<int>::Nil();
-    std::atomic<bool> routed{false};
-    env.notifySignals = [&](Chan<int> ch) {
-      signals = ch;
-      routed = true;
-    };
-    env.exit = [] {};
-    Chan<ipn::Notify> notifications(1);
-    Chan<bool> connected(1);
+    class blocked final : public DaemonDialer {
+     public:
+      explicit blocked(Event e) : release(e) {}
+      std::expected<std::unique_ptr<net::Conn>, Error> Dial() override {
+        release.Wait();
+        return std::unexpected(Errorf("stopped"));
+      }
+      Event release;
+    } dialer(release);
+    FakeTrayHost host;
+    FakeDesktop desktop;
+    AppOptions options;
+    options.args = {"-startup"};
+    options.pid = nextPid();
     ipn::Notify n;
     n.State = ipn::State::Running;
-    ASSERT_TRUE(notifications.TrySend(n));
-    ASSERT_TRUE(connected.TrySend(true));
+    ASSERT_TRUE(options.notifications.TrySend(n));
+    ASSERT_TRUE(options.socketConnectedChan.TrySend(true));
     App app(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
-            std::make_shared<NotificationBus>(), notifications, Chan<GUIControlEvent>(0), connected, env);
-    ASSERT_FALSE(app.loadPrefs());
-    std::jthread ui([&] { app.runUI(); });
-    while (!tray.load() || !tray.load()->WaitFor("state Running")) std::this_thread::yield();
-    auto calls = tray.load()->Calls();
+            std::make_shared<NotificationBus>(), AppServices{host, dialer, desktop}, std::move(options));
+    std::jthread ui([&] { app.Start(); });
+    while (!host.tray.load() || !host.tray.load()->WaitFor("state Running")) std::this_thread::yield();
+    auto calls = host.tray.load()->Calls();
     auto at = [&](const std::string& c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
     EXPECT_LT(at("connected"), at("state Running"));
-    while (!routed.load()) std::this_thread::yield();
-    signals.TrySend(15);
+    desktop.Signal();
     ui.join();
     release.Set();
   }
@@ -451,8 +490,8 @@ TEST(AppTest, LogoutAndLoginBeforeAnyConnectionSendNothing) {
   h.app->Logout(Background(), false);
   h.app->Logout(Background(), true);
   h.app->StartLogin(Background());
-  EXPECT_TRUE(h.app->authWaiting.load());
-  EXPECT_FALSE(h.app->prefsSnapshot()->LoggedOut);
+  EXPECT_TRUE(h.app->AuthWaiting());
+  EXPECT_FALSE(h.app->Prefs()->LoggedOut);
 }
 
 TEST(AppTest, ControlEventsForTheWindow) {
@@ -537,8 +576,8 @@ TEST(AppTest, SubscriberJoiningUnderTheLockSeesEveryLaterChangeOnce) {
   std::vector<int> got;
   std::mutex mu;
   int first = 0;
-  h.app->RunAtLocked([&] {
-    ipn::Notify snap = h.app->GenerateNotifyLocked();
+  h.app->RunAtLocked([&](const PrefsModel::Locked& locked) {
+    ipn::Notify snap = h.app->GenerateNotifyLocked(locked);
     first = snap.Prefs->Hostname.empty() ? 0 : std::stoi(snap.Prefs->Hostname.substr(1));
     h.app->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
       std::lock_guard l(mu);

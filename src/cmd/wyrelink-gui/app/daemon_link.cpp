@@ -1,49 +1,42 @@
-// The daemon connection loop and the preferences of the application object.
+#include "cmd/wyrelink-gui/app/daemon_link.h"
+
+#include <thread>
+#include <variant>
 
 #include "base/select.h"
-#include "base/stdlog.h"
-#include "base/task.h"
-#include "cmd/wyrelink-gui/app.h"
 #include "ipn/message.h"
-#include "ipn/store/store.h"
 #include "logtail/backoff/backoff.h"
 
 namespace wy::gui {
 
-namespace {
+DaemonLink::DaemonLink(types::logger::Logf logf, PrefsModel& model, DaemonDialer& dialer, Clock& clock,
+                       Chan<ipn::Notify> notifications, Chan<bool> socketConnected)
+    : logf_(std::move(logf)),
+      model_(model),
+      dialer_(dialer),
+      clock_(clock),
+      notifications_(std::move(notifications)),
+      socketConnectedChan_(std::move(socketConnected)) {}
 
-constexpr std::string_view kPrefsKey = "_prefs";
+DaemonLink::~DaemonLink() { sender_.Close(); }
 
-// A first start asks the daemon to connect.
-ipn::Prefs firstStartPrefs() {
-  ipn::Prefs p;
-  p.RouteAll = true;
-  p.AllowSingleHosts = true;
-  p.CorpDNS = true;
-  p.WantRunning = true;
-  p.NetfilterMode = ipn::preftype::NetfilterMode::On;
-  return p;
-}
-
-}  // namespace
-
-void App::runBackendClientBackoff(const Context& ctx) {
+void DaemonLink::runBackendClientBackoff(const Context& ctx) {
   logtail::backoff::Backoff bo("runBackendClientBackoff", types::logger::StdLogf(), std::chrono::seconds(5),
-                               *env_.clock);
+                               clock_);
   while (!ctx.Err()) {
     Error err = runBackendClient(ctx);
-    if (err) logf("runBackendClient: %s", err);
+    if (err) logf_("runBackendClient: %s", err);
     bo.BackOff(ctx, err);
   }
 }
 
-Error App::runBackendClient(const Context& ctx) {
+Error DaemonLink::runBackendClient(const Context& ctx) {
   struct Disconnected {
-    App* app;
-    ~Disconnected() { app->notifySocketConnected(false); }
+    DaemonLink* link;
+    ~Disconnected() { link->notifySocketConnected(false); }
   } disconnected{this};
 
-  auto dialed = env_.connect();
+  auto dialed = dialer_.Dial();
   if (!dialed) return dialed.error();
   std::shared_ptr<net::Conn> conn = std::move(*dialed);
   notifySocketConnected(true);
@@ -53,28 +46,26 @@ Error App::runBackendClient(const Context& ctx) {
       // A failed write shows up as a failed read in pump.
       [conn](std::string_view msg) { (void)ipn::WriteMsg(*conn, msg); },
       // One place in the queue: reading waits for the event loop.
-      [this, ctx](ipn::Notify n) { (void)notifications.Send(ctx, std::move(n)); });
+      [this, ctx](ipn::Notify n) { (void)notifications_.Send(ctx, std::move(n)); });
 
   // The start command carries every edit made so far and takes its place
-  // among the preference sends under pmut: an edit after this point goes out
-  // after it, and pending sends of older records skip.
+  // among the preference sends under the model's lock: an edit after this
+  // point goes out after it, and pending sends of older records skip.
   ipn::Options opts;
   uint64_t turn;
-  {
-    std::lock_guard l(pmut);
-    bc.store(client);
-    if (prefs) opts.Prefs = *prefs;
-    prefsSent_ = prefsSeq_;
+  model_.RunAtLocked([&](const PrefsModel::Locked& l) {
+    bc_.store(client);
+    if (auto p = model_.PrefsLocked(l)) opts.Prefs = *p;
+    prefsSent_ = model_.EditSeqLocked(l);
     turn = turns_.Take();
-  }
-  if (env_.beforeStartSent) env_.beforeStartSent();
+  });
   turns_.Run(turn, [&] { client->Start(opts); });
 
-  if (Error err = pump(ctx, *client, *conn)) logf("pump error: %s", err);
+  if (Error err = pump(ctx, *client, *conn)) logf_("pump error: %s", err);
   return {};
 }
 
-Error App::pump(const Context& ctx, ipn::BackendClient& client, net::Conn& conn) {
+Error DaemonLink::pump(const Context& ctx, ipn::BackendClient& client, net::Conn& conn) {
   // A blocked read ends when the connection is closed: close it when the
   // context ends, and in any case on return.
   Chan<std::monostate> done;
@@ -101,94 +92,58 @@ Error App::pump(const Context& ctx, ipn::BackendClient& client, net::Conn& conn)
   return ctx.Err();
 }
 
-void App::notifySocketConnected(bool connected) {
+void DaemonLink::notifySocketConnected(bool connected) {
   // A value the event loop has not taken yet is replaced by the newer one.
-  (void)socketConnectedChan.TryRecv();
-  socketConnected.store(connected);
-  (void)socketConnectedChan.TrySend(connected);
+  (void)socketConnectedChan_.TryRecv();
+  socketConnected_.store(connected);
+  (void)socketConnectedChan_.TrySend(connected);
 }
 
-Error App::loadPrefs() {
-  auto b = store->ReadState(std::string(kPrefsKey));
-  if (!b) {
-    if (Is(b.error(), ipn::ErrStateNotExist)) {
-      std::lock_guard l(pmut);
-      prefs = std::make_shared<const ipn::Prefs>(firstStartPrefs());
-      return {};
-    }
-    return Errorf("loading prefs: store.ReadState(%q): %v", kPrefsKey, b.error());
-  }
-  auto [p, err] = ipn::PrefsFromBytes(*b);
-  {
-    std::lock_guard l(pmut);
-    prefs = std::make_shared<const ipn::Prefs>(std::move(p));
-  }
-  if (err) {
-    logf("using prefs for %q", kPrefsKey);
-    return Errorf("PrefsFromBytes: %v", err);
-  }
-  return {};
+void DaemonLink::SendPrefsLocked(const PrefsModel::Locked&, uint64_t seq, std::shared_ptr<const ipn::Prefs> p,
+                                 std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)> shown) {
+  sender_.Post([this, seq, p = std::move(p), shown = std::move(shown)] { sendPrefsInOrder(seq, p, shown); });
 }
 
-Error App::savePrefsLocked() {
-  return store->WriteState(std::string(kPrefsKey), prefs ? prefs->ToBytes() : ipn::Prefs{}.ToBytes());
-}
-
-Error App::SetPrefsLocked(const ipn::Prefs& p) {
-  if (prefs && prefs->Equals(p)) return {};
-  prefs = std::make_shared<const ipn::Prefs>(p.Clone());
-  return savePrefsLocked();
-}
-
-Error App::SetPrefs(const ipn::Prefs& p) {
-  std::lock_guard l(pmut);
-  return SetPrefsLocked(p);
-}
-
-std::pair<ipn::Prefs, bool> App::EditPrefs(const Context&, const ipn::MaskedPrefs& mp) {
-  std::lock_guard l(pmut);
-  ipn::Prefs old = prefs ? prefs->Clone() : ipn::Prefs{};
-  ipn::Prefs p = old.Clone();
-  ipn::ApplyEdits(p, mp);
-  if (p.Equals(old)) return {std::move(old), false};
-
-  auto np = std::make_shared<const ipn::Prefs>(p.Clone());
-  prefs = np;
-  if (Error err = savePrefsLocked()) logf("editPrefs savePrefsLocked error: %s", err);
-  stdlog::Printf("update prefs pretty: %s", p.Pretty());
-  AppEventNotify ev;
-  ev.Notify.Prefs = p.Clone();
-  publishLocked(ev);
-  uint64_t seq = ++prefsSeq_;
-  sender_.Post([this, seq, np] { sendPrefsInOrder(seq, np); });
-  return {std::move(p), true};
-}
-
-void App::sendPrefsInOrder(uint64_t seq, std::shared_ptr<const ipn::Prefs> p) {
+void DaemonLink::sendPrefsInOrder(
+    uint64_t seq, const std::shared_ptr<const ipn::Prefs>& p,
+    const std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)>& shown) {
   std::shared_ptr<ipn::BackendClient> client;
   std::optional<uint64_t> turn;
-  {
-    std::lock_guard l(pmut);
+  model_.RunAtLocked([&](const PrefsModel::Locked& l) {
     // A newer record has gone out already; sending this one would undo it.
     if (seq > prefsSent_) {
       prefsSent_ = seq;
-      client = bc.load();
+      client = bc_.load();
       if (client) turn = turns_.Take();
     }
     if (seq > prefsShown_) {
       prefsShown_ = seq;
-      if (tray) tray->SetPrefs(*p);
+      if (shown) shown(l, *p);
     }
-  }
+  });
   if (turn) turns_.Run(*turn, [&] { client->SetPrefs(*p); });
 }
 
-uint64_t App::sendTurns::Take() {
+void DaemonLink::post(std::function<void(ipn::BackendClient&)> command) {
+  sender_.Post([this, command = std::move(command)] {
+    if (auto client = bc_.load()) command(*client);
+  });
+}
+
+void DaemonLink::StartLoginInteractive() {
+  post([](ipn::BackendClient& c) { c.StartLoginInteractive(); });
+}
+
+void DaemonLink::Logout() {
+  post([](ipn::BackendClient& c) { c.Logout(); });
+}
+
+uint64_t DaemonLink::sendTurns::Take() {
   std::lock_guard l(mu_);
   return next_++;
 }
 
-void App::sendTurns::Run(uint64_t turn, const std::function<void()>& send) {
+void DaemonLink::sendTurns::Run(uint64_t turn, const std::function<void()>& send) {
   {
     std::unique_lock l(mu_);
     cv_.wait(l, [&] { return serving_ == turn; });
@@ -206,30 +161,6 @@ void App::sendTurns::Run(uint64_t turn, const std::function<void()>& send) {
     }
   } next{*this};
   send();
-}
-
-void App::StartLogin(const Context& ctx) {
-  ipn::MaskedPrefs mp;
-  mp.Prefs.LoggedOut = false;
-  mp.LoggedOutSet = true;
-  EditPrefs(ctx, mp);
-  authWaiting.store(true);
-  sender_.Post([this] {
-    if (auto client = bc.load()) client->StartLoginInteractive();
-  });
-}
-
-void App::Logout(const Context&, bool loginDifferent) {
-  if (loginDifferent) {
-    authWaiting.store(true);
-    sender_.Post([this] {
-      if (auto client = bc.load()) client->StartLoginInteractive();
-    });
-  } else {
-    sender_.Post([this] {
-      if (auto client = bc.load()) client->Logout();
-    });
-  }
 }
 
 }  // namespace wy::gui

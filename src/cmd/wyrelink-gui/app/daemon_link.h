@@ -1,0 +1,100 @@
+#pragma once
+
+// The connection to the daemon: dials, sends the start command with the
+// current preferences, feeds the daemon's notifications to the event loop and
+// redials with a growing pause. Preference, login and logout commands go out
+// one at a time, in the order of the edits.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/executor.h"
+#include "cmd/wyrelink-gui/app/prefs_model.h"
+#include "ipn/backend_client.h"
+#include "ipn/notify.h"
+#include "net/conn.h"
+#include "types/logger/logger.h"
+
+namespace wy::gui {
+
+// Opens the daemon connection.
+class DaemonDialer {
+ public:
+  virtual ~DaemonDialer() = default;
+  virtual std::expected<std::unique_ptr<net::Conn>, Error> Dial() = 0;
+};
+
+class DaemonLink {
+ public:
+  // notifications takes the daemon's notifications (reading waits for the
+  // taker), socketConnected each change of the connection (a value not yet
+  // taken is replaced).
+  DaemonLink(types::logger::Logf logf, PrefsModel& model, DaemonDialer& dialer, Clock& clock,
+             Chan<ipn::Notify> notifications, Chan<bool> socketConnected);
+  ~DaemonLink();
+
+  // Connects and reconnects until ctx ends.
+  void runBackendClientBackoff(const Context& ctx);
+  bool SocketConnected() const { return socketConnected_.load(); }
+
+  // Sends the record of edit seq unless a newer record went out first; shown
+  // runs with the model's lock held, once the send has its place, unless a
+  // newer record was shown first.
+  void SendPrefsLocked(const PrefsModel::Locked&, uint64_t seq, std::shared_ptr<const ipn::Prefs> p,
+                       std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)> shown);
+  void StartLoginInteractive();
+  void Logout();
+
+ private:
+  Error runBackendClient(const Context& ctx);
+  Error pump(const Context& ctx, ipn::BackendClient& bc, net::Conn& conn);
+  void notifySocketConnected(bool connected);
+  void sendPrefsInOrder(uint64_t seq, const std::shared_ptr<const ipn::Prefs>& p,
+                        const std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)>& shown);
+  // A command for the current connection, if any, in the order asked.
+  void post(std::function<void(ipn::BackendClient&)> command);
+
+  types::logger::Logf logf_;
+  PrefsModel& model_;
+  DaemonDialer& dialer_;
+  Clock& clock_;
+  Chan<ipn::Notify> notifications_;
+  Chan<bool> socketConnectedChan_;
+  std::atomic<bool> socketConnected_{false};
+  std::atomic<std::shared_ptr<ipn::BackendClient>> bc_;
+
+  // Guarded by the model's lock: the newest edit sent (by a preference
+  // command or a connection's start command) and the newest shown.
+  uint64_t prefsSent_ = 0;
+  uint64_t prefsShown_ = 0;
+
+  // Daemon sends whose order is decided under the model's lock but whose
+  // writes happen outside it, so that a daemon that stops reading cannot
+  // stall everything that needs the lock. A turn is taken under the lock;
+  // Run waits for the turns before it. Every turn taken must be run.
+  class sendTurns {
+   public:
+    uint64_t Take();
+    void Run(uint64_t turn, const std::function<void()>& send);
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+  };
+  sendTurns turns_;
+  // Preference, login and logout commands, one at a time in the order asked.
+  Executor sender_{"daemon commands", 1};
+};
+
+}  // namespace wy::gui

@@ -1,8 +1,8 @@
 #include "ipn/prefs.h"
 
-#include <array>
 #include <expected>
 #include <memory>
+#include <tuple>
 
 #include "base/stdlog.h"
 #include "base/strings.h"

@@ -11,6 +11,8 @@
 
 namespace wy::ipn {
 
+// Each flag belongs to a row of the field table (prefs_fields.h), which the
+// build checks.
 struct MaskedPrefs {
   static constexpr std::string_view kGoType = "ipn.MaskedPrefs";
 

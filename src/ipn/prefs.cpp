@@ -1,13 +1,14 @@
 #include "ipn/prefs.h"
 
-#include <array>
 #include <expected>
 #include <memory>
+#include <tuple>
 
 #include "base/stdlog.h"
 #include "base/strings.h"
 #include "ipn/ipnstate/ipnstate.h"
 #include "ipn/netaddr.h"
+#include "ipn/prefs_fields.h"
 #include "ipn/settings.h"
 
 namespace wy::ipn {
@@ -38,33 +39,6 @@ namespace {
 
 constexpr std::string_view kExitRoute4 = "0.0.0.0/0";
 constexpr std::string_view kExitRoute6 = "::/0";
-
-// JSON keys in field order.
-constexpr std::array<std::string_view, 20> kPrefsKeys = {
-    "ControlURL",      "RouteAll",    "AllowSingleHosts",
-    "ExitNodeID",      "ExitNodeIP",  "ExitNodeAllowLANAccess",
-    "CorpDNS",         "RunSSH",      "WantRunning",
-    "LoggedOut",       "ShieldsUp",   "AdvertiseTags",
-    "Hostname",        "NotepadURLs", "ForceDaemon",
-    "AdvertiseRoutes", "NoSNAT",      "NetfilterMode",
-    "OperatorUser",    "Config",
-};
-
-bool sameList(const std::optional<std::vector<std::string>>& a,
-              const std::optional<std::vector<std::string>>& b) {
-  static const std::vector<std::string> kNone;
-  return (a ? *a : kNone) == (b ? *b : kNone);
-}
-
-void writeList(jsonx::Writer& w, const std::optional<std::vector<std::string>>& l) {
-  if (!l) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& s : *l) w.String(s);
-  w.EndArray();
-}
 
 // Reads a list of strings; canon, when given, checks and rewrites each element.
 template <class Canon>
@@ -100,14 +74,7 @@ std::string listText(const std::optional<std::vector<std::string>>& l) {
 }  // namespace
 
 bool Prefs::Equals(const Prefs& o) const {
-  return ControlURL == o.ControlURL && RouteAll == o.RouteAll && AllowSingleHosts == o.AllowSingleHosts &&
-         ExitNodeID == o.ExitNodeID && ExitNodeIP == o.ExitNodeIP &&
-         ExitNodeAllowLANAccess == o.ExitNodeAllowLANAccess && CorpDNS == o.CorpDNS && RunSSH == o.RunSSH &&
-         WantRunning == o.WantRunning && LoggedOut == o.LoggedOut && ShieldsUp == o.ShieldsUp &&
-         sameList(AdvertiseTags, o.AdvertiseTags) && Hostname == o.Hostname && NotepadURLs == o.NotepadURLs &&
-         ForceDaemon == o.ForceDaemon && sameList(AdvertiseRoutes, o.AdvertiseRoutes) && NoSNAT == o.NoSNAT &&
-         NetfilterMode == o.NetfilterMode && OperatorUser == o.OperatorUser &&
-         ipn::Equals(Persist, o.Persist);
+  return std::apply([&](const auto&... f) { return (f.equal(*this, o) && ...); }, prefs_fields::kPrefsFields);
 }
 
 bool Equals(const Prefs* a, const Prefs* b) {
@@ -117,150 +84,85 @@ bool Equals(const Prefs* a, const Prefs* b) {
 
 Prefs DecodeDefaultPrefs() {
   Prefs p;
-  p.RouteAll = true;
-  p.AllowSingleHosts = true;
-  p.CorpDNS = true;
-  p.NetfilterMode = preftype::NetfilterMode::On;
+  prefs_fields::forEachField([&](const auto& f) { f.setMissing(p); });
   return p;
 }
 
 // ---- JSON ----
 
-namespace prefs_internal {
+namespace prefs_fields {
 
-void writeFields(jsonx::Writer& w, const Prefs& p) {
-  w.Key("ControlURL");
-  w.String(p.ControlURL);
-  w.Key("RouteAll");
-  w.Bool(p.RouteAll);
-  w.Key("AllowSingleHosts");
-  w.Bool(p.AllowSingleHosts);
-  w.Key("ExitNodeID");
-  w.String(p.ExitNodeID);
-  w.Key("ExitNodeIP");
-  w.String(p.ExitNodeIP);
-  w.Key("ExitNodeAllowLANAccess");
-  w.Bool(p.ExitNodeAllowLANAccess);
-  w.Key("CorpDNS");
-  w.Bool(p.CorpDNS);
-  w.Key("RunSSH");
-  w.Bool(p.RunSSH);
-  w.Key("WantRunning");
-  w.Bool(p.WantRunning);
-  w.Key("LoggedOut");
-  w.Bool(p.LoggedOut);
-  w.Key("ShieldsUp");
-  w.Bool(p.ShieldsUp);
-  w.Key("AdvertiseTags");
-  writeList(w, p.AdvertiseTags);
-  w.Key("Hostname");
-  w.String(p.Hostname);
-  w.Key("NotepadURLs");
-  w.Bool(p.NotepadURLs);
-  if (p.ForceDaemon) {
-    w.Key("ForceDaemon");
-    w.Bool(true);
+void Address::read(jsonx::Reader& r, std::string& v) {
+  if (r.TryNull()) return;
+  std::string s = r.ReadString();
+  if (!r.Ok()) return;
+  if (s.empty()) {
+    v.clear();
+    return;
   }
-  w.Key("AdvertiseRoutes");
-  writeList(w, p.AdvertiseRoutes);
-  w.Key("NoSNAT");
-  w.Bool(p.NoSNAT);
-  w.Key("NetfilterMode");
-  w.Int(static_cast<int64_t>(p.NetfilterMode));
-  if (!p.OperatorUser.empty()) {
-    w.Key("OperatorUser");
-    w.String(p.OperatorUser);
+  auto ip = ParseIP(s);
+  if (!ip) return r.FailWith(Errorf("ParseIP(%q): unable to parse IP", s));
+  v = std::move(*ip);
+}
+
+void List::write(jsonx::Writer& w, const StringList& v) {
+  if (!v) {
+    w.Null();
+    return;
   }
-  w.Key("Config");
-  if (p.Persist) {
-    WriteJSON(w, *p.Persist);
+  w.BeginArray();
+  for (const auto& s : *v) w.String(s);
+  w.EndArray();
+}
+
+void Tags::read(jsonx::Reader& r, StringList& v) {
+  readList(r, v, [](std::string&) { return true; });
+}
+
+void Routes::read(jsonx::Reader& r, StringList& v) {
+  readList(r, v, [&r](std::string& s) {
+    auto pfx = ParsePrefix(s);
+    if (!pfx) {
+      r.FailWith(Errorf("netaddr.ParseIPPrefix(%q): invalid IP prefix", s));
+      return false;
+    }
+    s = std::move(*pfx);
+    return true;
+  });
+}
+
+void Mode::read(jsonx::Reader& r, preftype::NetfilterMode& v) {
+  if (r.TryNull()) return;
+  const int64_t n = r.ReadInt();
+  if (!r.Ok()) return;
+  if (n < INT32_MIN || n > INT32_MAX) {
+    return r.FailWith(Errorf("json: cannot unmarshal number %d into Go struct field Prefs.NetfilterMode", n));
+  }
+  v = static_cast<preftype::NetfilterMode>(n);
+}
+
+void Config::read(jsonx::Reader& r, std::optional<ipn::Persist>& v) {
+  if (r.TryNull()) {
+    v.reset();
+    return;
+  }
+  if (!v) v.emplace();
+  ReadJSON(r, *v);
+}
+
+void Config::write(jsonx::Writer& w, const std::optional<ipn::Persist>& v) {
+  if (v) {
+    WriteJSON(w, *v);
   } else {
     w.Null();
   }
 }
 
-int matchField(std::string_view key, int hint) { return jsonx::Reader::Match(key, kPrefsKeys, hint); }
+}  // namespace prefs_fields
 
-void readField(jsonx::Reader& r, Prefs& p, int field) {
-  switch (field) {
-    case 0:
-      return ReadJSON(r, p.ControlURL);
-    case 1:
-      return ReadJSON(r, p.RouteAll);
-    case 2:
-      return ReadJSON(r, p.AllowSingleHosts);
-    case 3:
-      return ReadJSON(r, p.ExitNodeID);
-    case 4: {
-      if (r.TryNull()) return;
-      std::string s = r.ReadString();
-      if (!r.Ok()) return;
-      if (s.empty()) {
-        p.ExitNodeIP.clear();
-        return;
-      }
-      auto ip = ParseIP(s);
-      if (!ip) return r.FailWith(Errorf("ParseIP(%q): unable to parse IP", s));
-      p.ExitNodeIP = std::move(*ip);
-      return;
-    }
-    case 5:
-      return ReadJSON(r, p.ExitNodeAllowLANAccess);
-    case 6:
-      return ReadJSON(r, p.CorpDNS);
-    case 7:
-      return ReadJSON(r, p.RunSSH);
-    case 8:
-      return ReadJSON(r, p.WantRunning);
-    case 9:
-      return ReadJSON(r, p.LoggedOut);
-    case 10:
-      return ReadJSON(r, p.ShieldsUp);
-    case 11:
-      return readList(r, p.AdvertiseTags, [](std::string&) { return true; });
-    case 12:
-      return ReadJSON(r, p.Hostname);
-    case 13:
-      return ReadJSON(r, p.NotepadURLs);
-    case 14:
-      return ReadJSON(r, p.ForceDaemon);
-    case 15:
-      return readList(r, p.AdvertiseRoutes, [&r](std::string& s) {
-        auto pfx = ParsePrefix(s);
-        if (!pfx) {
-          r.FailWith(Errorf("netaddr.ParseIPPrefix(%q): invalid IP prefix", s));
-          return false;
-        }
-        s = std::move(*pfx);
-        return true;
-      });
-    case 16:
-      return ReadJSON(r, p.NoSNAT);
-    case 17: {
-      if (r.TryNull()) return;
-      const int64_t v = r.ReadInt();
-      if (!r.Ok()) return;
-      if (v < INT32_MIN || v > INT32_MAX) {
-        return r.FailWith(
-            Errorf("json: cannot unmarshal number %d into Go struct field Prefs.NetfilterMode", v));
-      }
-      p.NetfilterMode = static_cast<preftype::NetfilterMode>(v);
-      return;
-    }
-    case 18:
-      return ReadJSON(r, p.OperatorUser);
-    case 19:
-      if (r.TryNull()) {
-        p.Persist.reset();
-        return;
-      }
-      if (!p.Persist) p.Persist.emplace();
-      return ReadJSON(r, *p.Persist);
-    default:
-      r.Skip();
-  }
-}
+namespace {
 
+// Go's MarshalIndent layout of a compact JSON text: one tab per level.
 std::string indentJSON(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
@@ -308,11 +210,11 @@ std::string indentJSON(std::string_view s) {
   return out;
 }
 
-}  // namespace prefs_internal
+}  // namespace
 
 void WriteJSON(jsonx::Writer& w, const Prefs& p) {
   w.BeginObject();
-  prefs_internal::writeFields(w, p);
+  prefs_fields::writeMembers(w, p);
   w.EndObject();
 }
 
@@ -321,9 +223,7 @@ void ReadJSON(jsonx::Reader& r, Prefs& p) {
   std::string_view k;
   int hint = 0;
   while (r.NextKey(k)) {
-    const int i = prefs_internal::matchField(k, hint);
-    hint = i + 1;
-    prefs_internal::readField(r, p, i);
+    if (!prefs_fields::readMember(r, k, hint, p)) r.Skip();
   }
 }
 
@@ -334,7 +234,7 @@ std::string EncodePrefs(const Prefs& p) {
   return out;
 }
 
-std::string Prefs::ToBytes() const { return prefs_internal::indentJSON(EncodePrefs(*this)); }
+std::string Prefs::ToBytes() const { return indentJSON(EncodePrefs(*this)); }
 
 std::pair<Prefs, Error> PrefsFromBytes(std::string_view b) {
   Prefs p = DecodeDefaultPrefs();
@@ -400,28 +300,7 @@ std::string Prefs::pretty(std::string_view goos) const {
 }
 
 void Prefs::Format(FmtState& s, char) const {
-  const std::optional<std::vector<std::string>>& tags = AdvertiseTags;
-  const std::optional<std::vector<std::string>>& routes = AdvertiseRoutes;
-  s.Struct({{"ControlURL", ControlURL},
-            {"RouteAll", RouteAll},
-            {"AllowSingleHosts", AllowSingleHosts},
-            {"ExitNodeID", ExitNodeID},
-            {"ExitNodeIP", ExitNodeIP},
-            {"ExitNodeAllowLANAccess", ExitNodeAllowLANAccess},
-            {"CorpDNS", CorpDNS},
-            {"RunSSH", RunSSH},
-            {"WantRunning", WantRunning},
-            {"LoggedOut", LoggedOut},
-            {"ShieldsUp", ShieldsUp},
-            {"AdvertiseTags", tags ? *tags : std::vector<std::string>{}},
-            {"Hostname", Hostname},
-            {"NotepadURLs", NotepadURLs},
-            {"ForceDaemon", ForceDaemon},
-            {"AdvertiseRoutes", routes ? *routes : std::vector<std::string>{}},
-            {"NoSNAT", NoSNAT},
-            {"NetfilterMode", NetfilterMode},
-            {"OperatorUser", OperatorUser},
-            {"Persist", Persist}});
+  std::apply([&](const auto&... f) { s.Struct({f.fmt(*this)...}); }, prefs_fields::kPrefsFields);
 }
 
 // ---- Operations ----

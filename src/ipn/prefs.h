@@ -40,7 +40,8 @@ struct ExitNodeLocalIPError : Error::Impl {
 };
 
 // A default-constructed Prefs is the zero record (every field zero, false or
-// empty); PrefsFromBytes starts from other values.
+// empty); PrefsFromBytes starts from other values. Each member has a row in
+// the field table (prefs_fields.h), which the build checks.
 struct Prefs {
   static constexpr std::string_view kGoType = "ipn.Prefs";
 
@@ -106,8 +107,8 @@ bool Equals(const Prefs* a, const Prefs* b);
 // True for an absent record or the zero record.
 inline bool IsEmpty(const Prefs* p) { return !p || p->IsEmpty(); }
 
-// The record that decoding starts from: RouteAll, AllowSingleHosts and
-// CorpDNS true, NetfilterMode On, everything else empty.
+// The record that decoding starts from: every field at its value for a
+// missing key, as the field table (prefs_fields.h) gives it.
 Prefs DecodeDefaultPrefs();
 
 // Reads the stored or received form. Empty input gives the defaults; a bare
@@ -125,15 +126,5 @@ void ReadJSON(types::jsonx::Reader& r, Prefs& p);
 void WriteJSON(types::jsonx::Writer& w, const Prefs& p);
 // Compact JSON, the form commands carry.
 std::string EncodePrefs(const Prefs& p);
-
-namespace prefs_internal {
-// Writes the fields of p as members of an object that the caller opened
-// (MaskedPrefs shares them), and reads one member by its index in kPrefsKeys.
-void writeFields(types::jsonx::Writer& w, const Prefs& p);
-int matchField(std::string_view key, int hint);
-void readField(types::jsonx::Reader& r, Prefs& p, int field);
-// Go's MarshalIndent layout of a compact JSON text: one tab per level.
-std::string indentJSON(std::string_view compact);
-}  // namespace prefs_internal
 
 }  // namespace wy::ipn

@@ -162,6 +162,110 @@ TEST(PrefsTest, RoundTripAndClone) {
   EXPECT_EQ(p.Persist->LoginName, "ann") << "a clone owns its Persist";
 }
 
+// Every key with a value, in the order the daemon and older stored files use.
+TEST(PrefsTest, FullRecordForms) {
+  const std::string k0 = "privkey:" + std::string(64, '0');
+  std::string hex7;
+  for (int i = 0; i < 32; ++i) hex7 += "07";
+  const Prefs p = fullPrefs();
+  EXPECT_EQ(p.ToBytes(),
+            "{\n"
+            "\t\"ControlURL\": \"https://c.example\",\n"
+            "\t\"RouteAll\": true,\n"
+            "\t\"AllowSingleHosts\": false,\n"
+            "\t\"ExitNodeID\": \"n1\",\n"
+            "\t\"ExitNodeIP\": \"fd7a::1\",\n"
+            "\t\"ExitNodeAllowLANAccess\": true,\n"
+            "\t\"CorpDNS\": true,\n"
+            "\t\"RunSSH\": true,\n"
+            "\t\"WantRunning\": true,\n"
+            "\t\"LoggedOut\": true,\n"
+            "\t\"ShieldsUp\": true,\n"
+            "\t\"AdvertiseTags\": [\n"
+            "\t\t\"tag:a\",\n"
+            "\t\t\"tag:b\"\n"
+            "\t],\n"
+            "\t\"Hostname\": \"box\",\n"
+            "\t\"NotepadURLs\": true,\n"
+            "\t\"ForceDaemon\": true,\n"
+            "\t\"AdvertiseRoutes\": [\n"
+            "\t\t\"10.0.0.0/8\",\n"
+            "\t\t\"fd00::/8\"\n"
+            "\t],\n"
+            "\t\"NoSNAT\": true,\n"
+            "\t\"NetfilterMode\": 1,\n"
+            "\t\"OperatorUser\": \"op\",\n"
+            "\t\"Config\": {\n"
+            "\t\t\"PrivateMachineKey\": \"" +
+                k0 +
+                "\",\n"
+                "\t\t\"PrivateNodeKey\": \"privkey:" +
+                hex7 +
+                "\",\n"
+                "\t\t\"OldPrivateNodeKey\": \"" +
+                k0 +
+                "\",\n"
+                "\t\t\"Provider\": \"github\",\n"
+                "\t\t\"LoginName\": \"ann\"\n"
+                "\t}\n"
+                "}");
+  EXPECT_EQ(
+      EncodePrefs(p),
+      "{\"ControlURL\":\"https://c.example\",\"RouteAll\":true,\"AllowSingleHosts\":false,"
+      "\"ExitNodeID\":\"n1\",\"ExitNodeIP\":\"fd7a::1\",\"ExitNodeAllowLANAccess\":true,\"CorpDNS\":true,"
+      "\"RunSSH\":true,\"WantRunning\":true,\"LoggedOut\":true,\"ShieldsUp\":true,"
+      "\"AdvertiseTags\":[\"tag:a\",\"tag:b\"],\"Hostname\":\"box\",\"NotepadURLs\":true,"
+      "\"ForceDaemon\":true,\"AdvertiseRoutes\":[\"10.0.0.0/8\",\"fd00::/8\"],\"NoSNAT\":true,"
+      "\"NetfilterMode\":1,\"OperatorUser\":\"op\",\"Config\":{\"PrivateMachineKey\":\"" +
+          k0 + "\",\"PrivateNodeKey\":\"privkey:" + hex7 + "\",\"OldPrivateNodeKey\":\"" + k0 +
+          "\",\"Provider\":\"github\",\"LoginName\":\"ann\"}}");
+
+  EXPECT_EQ(
+      Sprintf("%#v", p),
+      "ipn.Prefs{ControlURL:\"https://c.example\", RouteAll:true, AllowSingleHosts:false, "
+      "ExitNodeID:\"n1\", ExitNodeIP:\"fd7a::1\", ExitNodeAllowLANAccess:true, CorpDNS:true, RunSSH:true, "
+      "WantRunning:true, LoggedOut:true, ShieldsUp:true, AdvertiseTags:[]string{\"tag:a\", \"tag:b\"}, "
+      "Hostname:\"box\", NotepadURLs:true, ForceDaemon:true, "
+      "AdvertiseRoutes:[]string{\"10.0.0.0/8\", \"fd00::/8\"}, NoSNAT:true, NetfilterMode:1, "
+      "OperatorUser:\"op\", Persist:persist.Persist{LegacyFrontendPrivateMachineKey:privkey:zero, "
+      "PrivateNodeKey:privkey:<redacted>, OldPrivateNodeKey:privkey:zero, Provider:\"github\", "
+      "LoginName:\"ann\"}}");
+  EXPECT_EQ(
+      Sprintf("%#v", Prefs{}),
+      "ipn.Prefs{ControlURL:\"\", RouteAll:false, AllowSingleHosts:false, ExitNodeID:\"\", "
+      "ExitNodeIP:\"\", ExitNodeAllowLANAccess:false, CorpDNS:false, RunSSH:false, WantRunning:false, "
+      "LoggedOut:false, ShieldsUp:false, AdvertiseTags:[]string{}, Hostname:\"\", NotepadURLs:false, "
+      "ForceDaemon:false, AdvertiseRoutes:[]string{}, NoSNAT:false, NetfilterMode:0, OperatorUser:\"\", "
+      "Persist:(*persist.Persist)(nil)}");
+  // Other verbs go to each field; %+v is the text form, as for any Stringer.
+  EXPECT_EQ(
+      Sprintf("%d", p),
+      "{%!d(string=https://c.example) %!d(bool=true) %!d(bool=false) %!d(string=n1) %!d(string=fd7a::1) "
+      "%!d(bool=true) %!d(bool=true) %!d(bool=true) %!d(bool=true) %!d(bool=true) %!d(bool=true) "
+      "[%!d(string=tag:a) %!d(string=tag:b)] %!d(string=box) %!d(bool=true) %!d(bool=true) "
+      "[%!d(string=10.0.0.0/8) %!d(string=fd00::/8)] %!d(bool=true) 1 %!d(string=op) "
+      "{privkey:zero privkey:<redacted> privkey:zero %!d(string=github) %!d(string=ann)}}");
+  EXPECT_EQ(Sprintf("%+v", p), p.Pretty());
+}
+
+// Keys match in any order and regardless of case, as the daemon's decoder
+// matches them; unknown keys are skipped.
+TEST(PrefsTest, DecodingMatchesKeysLoosely) {
+  auto [p, err] = PrefsFromBytes(
+      R"({"config":{"LoginName":"ann"},"Unknown":{"x":[1]},"netfiltermode":1,"WANTRUNNING":true,)"
+      R"("advertiseroutes":["FD00:0::/8"],"routeall":false,"Hostname":"a","hostname":"b"})");
+  ASSERT_FALSE(err) << err.Message();
+  Prefs want = DecodeDefaultPrefs();
+  want.Persist.emplace().LoginName = "ann";
+  want.NetfilterMode = preftype::NetfilterMode::NoDivert;
+  want.WantRunning = true;
+  want.AdvertiseRoutes = std::vector<std::string>{"fd00::/8"};
+  want.RouteAll = false;
+  want.Hostname = "b";
+  EXPECT_TRUE(p.Equals(want)) << p.Pretty();
+  EXPECT_EQ(*p.AdvertiseRoutes, *want.AdvertiseRoutes) << "prefixes are read in their canonical form";
+}
+
 TEST(PrefsTest, Equals) {
   const Prefs base = fullPrefs();
   EXPECT_TRUE(Equals(nullptr, nullptr));

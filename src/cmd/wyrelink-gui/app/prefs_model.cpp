@@ -11,12 +11,8 @@ constexpr std::string_view kPrefsKey = "_prefs";
 
 // A first start asks the daemon to connect.
 ipn::Prefs firstStartPrefs() {
-  ipn::Prefs p;
-  p.RouteAll = true;
-  p.AllowSingleHosts = true;
-  p.CorpDNS = true;
+  ipn::Prefs p = ipn::DecodeDefaultPrefs();
   p.WantRunning = true;
-  p.NetfilterMode = ipn::preftype::NetfilterMode::On;
   return p;
 }
 

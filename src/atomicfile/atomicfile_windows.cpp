@@ -5,15 +5,10 @@
 
 #include "atomicfile/atomicfile.h"
 #include "base/os.h"
-#include "base/strings.h"
+#include "base/win_strings.h"
 
 namespace wy::atomicfile {
 namespace {
-
-std::wstring wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 std::string randomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -28,7 +23,7 @@ Error WriteFile(const std::string& path, std::string_view data, int /*perm*/) {
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; attempt++) {
     tmp = path + ".tmp" + randomSuffix();
-    wtmp = wide(tmp);
+    wtmp = Utf8ToWide(tmp);
     h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
       return PathError("open", tmp, LastSysError());
@@ -52,7 +47,8 @@ Error WriteFile(const std::string& path, std::string_view data, int /*perm*/) {
   h = INVALID_HANDLE_VALUE;
   if (!closed) return fail("close", LastSysError());
   // Replaces an existing target; the rename itself reaches the disk before we return.
-  if (!MoveFileExW(wtmp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(wtmp.c_str(), Utf8ToWide(path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Error err = LastSysError();
     DeleteFileW(wtmp.c_str());
     return Error::Wrap("rename " + tmp + " " + path + ": " + err.Message(), err);

@@ -13,4 +13,11 @@ Error PathError(std::string_view op, std::string_view path, const Error& err) {
   return Error::Wrap(std::move(msg), err);
 }
 
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && !IsPathSeparator(out.back())) out += kPathSeparator;
+  out += name;
+  return out;
+}
+
 }  // namespace wy

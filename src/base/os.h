@@ -1,10 +1,12 @@
 #pragma once
 
-// Small operating-system services used by portable code: the environment and
-// system error values. One implementation per platform (os_linux.cpp,
-// os_windows.cpp); texts are UTF-8 on both.
+// Small operating-system services used by portable code: the environment,
+// files, the process and system error values. One implementation per platform
+// (os_linux.cpp, os_windows.cpp); texts are UTF-8 on both.
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,34 @@ enum class FileKind { missing, file, directory, symlink, other };
 // does not follow a final symbolic link (Linux), Stat does.
 std::expected<FileKind, Error> Stat(const std::string& path);
 std::expected<FileKind, Error> Lstat(const std::string& path);
+// Replaces the file's content, creating it with mode perm (where modes exist).
+Error WriteFile(const std::string& path, std::string_view data, int perm);
+
+// An exclusive, non-waiting lock on a file, held until destroyed. Child
+// processes never inherit it.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+// Takes the lock on path (the file is created if missing); fails at once when
+// another holder has it.
+std::expected<std::unique_ptr<FileLock>, Error> TryLockFile(const std::string& path);
+
+// The platform's path separator, and whether c separates path elements there
+// (Windows takes '/' as well).
+extern const char kPathSeparator;
+bool IsPathSeparator(char c);
+// dir and name with one separator between them; name alone when dir is empty.
+std::string JoinPath(std::string_view dir, std::string_view name);
+template <class... More>
+std::string JoinPath(std::string_view dir, std::string_view name, const More&... more) {
+  return JoinPath(JoinPath(dir, name), more...);
+}
+
+// This process's id.
+uint32_t Getpid();
+// The platform's name in messages ("windows", "linux").
+std::string_view OSName();
 
 // Sentinels that system errors wrap, so callers can test for them with Is.
 extern const Error ErrNotExist;    // "file does not exist"

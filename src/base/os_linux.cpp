@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,55 @@ std::expected<FileKind, Error> statKind(const std::string& path, bool follow) {
 
 std::expected<FileKind, Error> Stat(const std::string& path) { return statKind(path, true); }
 std::expected<FileKind, Error> Lstat(const std::string& path) { return statKind(path, false); }
+
+Error WriteFile(const std::string& path, std::string_view data, int perm) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(perm));
+  if (fd < 0) return PathError("open", path, LastSysError());
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = PathError("write", path, LastSysError());
+      ::close(fd);
+      return err;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return PathError("close", path, LastSysError());
+  return {};
+}
+
+namespace {
+
+class flockLock final : public FileLock {
+ public:
+  explicit flockLock(int fd) : fd_(fd) {}
+  ~flockLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<FileLock>, Error> TryLockFile(const std::string& path) {
+  // Close-on-exec: a child that kept the descriptor would keep the lock.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(PathError("open", path, LastSysError()));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    Error err = LastSysError();
+    ::close(fd);
+    return std::unexpected(PathError("flock", path, err));
+  }
+  return std::make_unique<flockLock>(fd);
+}
+
+const char kPathSeparator = '/';
+bool IsPathSeparator(char c) { return c == '/'; }
+
+uint32_t Getpid() { return static_cast<uint32_t>(::getpid()); }
+
+std::string_view OSName() { return "linux"; }
 
 void ReleaseFreeMemory() { malloc_trim(0); }
 

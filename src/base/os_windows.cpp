@@ -5,20 +5,12 @@
 #include <string>
 
 #include "base/os.h"
-#include "base/strings.h"
+#include "base/win_strings.h"
 
 namespace wy {
-namespace {
-
-std::wstring wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-}  // namespace
 
 std::optional<std::string> Getenv(std::string_view name) {
-  std::wstring n = wide(name);
+  std::wstring n = Utf8ToWide(name);
   DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
   if (size == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
@@ -27,12 +19,12 @@ std::optional<std::string> Getenv(std::string_view name) {
   std::wstring v(size, L'\0');
   DWORD got = GetEnvironmentVariableW(n.c_str(), v.data(), size);
   v.resize(got);
-  return Utf16ToUtf8(std::u16string(v.begin(), v.end()));
+  return WideToUtf8(v);
 }
 
 Error Setenv(std::string_view name, std::optional<std::string_view> value) {
-  std::wstring n = wide(name);
-  std::wstring v = value ? wide(*value) : std::wstring();
+  std::wstring n = Utf8ToWide(name);
+  std::wstring v = value ? Utf8ToWide(*value) : std::wstring();
   if (!SetEnvironmentVariableW(n.c_str(), value ? v.c_str() : nullptr)) {
     return PathError("setenv", name, LastSysError());
   }
@@ -48,7 +40,7 @@ Error SysError(long code) {
       static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n && buf) {
-    text = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+    text = WideToUtf8(std::wstring_view(buf, n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
       text.pop_back();
   } else {
@@ -72,9 +64,9 @@ Error SysError(long code) {
 Error LastSysError() { return SysError(static_cast<long>(GetLastError())); }
 
 std::expected<std::string, Error> ReadFile(const std::string& path) {
-  HANDLE h =
-      CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(PathError("open", path, LastSysError()));
   std::string out;
   char buf[16384];
@@ -93,7 +85,7 @@ std::expected<std::string, Error> ReadFile(const std::string& path) {
 }
 
 Error RemoveFile(const std::string& path) {
-  return DeleteFileW(wide(path).c_str()) ? Error{} : PathError("remove", path, LastSysError());
+  return DeleteFileW(Utf8ToWide(path).c_str()) ? Error{} : PathError("remove", path, LastSysError());
 }
 
 Error MkdirAll(const std::string& dir, int /*perm*/) {
@@ -105,7 +97,7 @@ Error MkdirAll(const std::string& dir, int /*perm*/) {
   if (slash != std::string::npos && slash > 2) {
     if (Error err = MkdirAll(dir.substr(0, slash), 0)) return err;
   }
-  if (!CreateDirectoryW(wide(dir).c_str(), nullptr)) {
+  if (!CreateDirectoryW(Utf8ToWide(dir).c_str(), nullptr)) {
     Error err = LastSysError();
     if (auto k = Stat(dir); k && *k == FileKind::directory) return {};
     return PathError("mkdir", dir, err);
@@ -116,7 +108,7 @@ Error MkdirAll(const std::string& dir, int /*perm*/) {
 std::expected<FileKind, Error> Lstat(const std::string& path) { return Stat(path); }
 
 std::expected<FileKind, Error> Stat(const std::string& path) {
-  DWORD attrs = GetFileAttributesW(wide(path).c_str());
+  DWORD attrs = GetFileAttributesW(Utf8ToWide(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileKind::missing;
@@ -124,6 +116,56 @@ std::expected<FileKind, Error> Stat(const std::string& path) {
   }
   return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::file;
 }
+
+Error WriteFile(const std::string& path, std::string_view data, int /*perm*/) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, LastSysError());
+  DWORD written = 0;
+  BOOL ok = ::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  Error err = ok && written == data.size() ? Error{} : PathError("write", path, LastSysError());
+  CloseHandle(h);
+  return err;
+}
+
+namespace {
+
+class lockFileExLock final : public FileLock {
+ public:
+  explicit lockFileExLock(HANDLE h) : h_(h) {}
+  ~lockFileExLock() override {
+    OVERLAPPED ov = {};
+    UnlockFileEx(h_, 0, 1, 0, &ov);
+    CloseHandle(h_);
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<FileLock>, Error> TryLockFile(const std::string& path) {
+  // Not inheritable (no security attributes): children never hold the lock.
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(PathError("open", path, LastSysError()));
+  OVERLAPPED ov = {};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    Error err = LastSysError();
+    CloseHandle(h);
+    return std::unexpected(PathError("lock", path, err));
+  }
+  return std::make_unique<lockFileExLock>(h);
+}
+
+const char kPathSeparator = '\\';
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+uint32_t Getpid() { return GetCurrentProcessId(); }
+
+std::string_view OSName() { return "windows"; }
 
 void ReleaseFreeMemory() { _heapmin(); }
 

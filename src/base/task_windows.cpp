@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "base/task.h"
+#include "base/win_strings.h"
 
 namespace wy::detail {
 
@@ -14,8 +15,7 @@ void SetOsThreadName(const std::string& name) {
     return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void (*)()>(proc));
   }();
   if (!set_description) return;
-  std::wstring wide(name.begin(), name.end());  // task names are ASCII
-  set_description(GetCurrentThread(), wide.c_str());
+  set_description(GetCurrentThread(), Utf8ToWide(name).c_str());
 }
 
 }  // namespace wy::detail

@@ -16,19 +16,14 @@
 
 #include "base/fmt.h"
 #include "base/os.h"
-#include "base/strings.h"
 #include "base/timer.h"
+#include "base/win_strings.h"
 #include "beeep/beeep.h"
 #include "util/desktop/desktop.h"
 
 namespace wy::beeep {
 
 namespace {
-
-std::wstring wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 Error hresultError(const char* what, HRESULT hr) {
   return Error::New(Sprintf("%s: HRESULT 0x%08x", what, static_cast<uint32_t>(hr)));
@@ -132,7 +127,7 @@ Error showToast(const std::string& appID, std::string_view title, std::string_vi
   Ref<IXmlDocumentIOABI> io;
   if (FAILED(hr = doc.p->QueryInterface(kIIDXmlDocumentIO, io.out())))
     return hresultError("IXmlDocumentIO", hr);
-  HString content(wide(xml));
+  HString content(Utf8ToWide(xml));
   if (FAILED(hr = io.p->LoadXml(content.get()))) return hresultError("LoadXml", hr);
   Ref<IInspectableABI> xmlDoc;
   if (FAILED(hr = doc.p->QueryInterface(kIIDXmlDocument, xmlDoc.out())))
@@ -144,7 +139,7 @@ Error showToast(const std::string& appID, std::string_view title, std::string_vi
                                          manager.out()))) {
     return hresultError("ToastNotificationManager", hr);
   }
-  HString id(wide(appID));
+  HString id(Utf8ToWide(appID));
   Ref<IToastNotifierABI> notifier;
   if (FAILED(hr = manager.p->CreateToastNotifierWithId(id.get(), &notifier.p))) {
     return hresultError("CreateToastNotifierWithId", hr);
@@ -202,7 +197,7 @@ Error showBalloon(std::string_view title, std::string_view message, std::string_
   RegisterClassExW(&wc);  // already registered by an earlier balloon is fine
   HWND window = CreateWindowExW(0, L"BeeepBalloon", L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (!window) return LastSysError();
-  std::wstring iconPath = wide(icon);
+  std::wstring iconPath = Utf8ToWide(icon);
   NOTIFYICONDATAW nid = {};
   nid.cbSize = sizeof nid;
   nid.hWnd = window;
@@ -212,15 +207,15 @@ Error showBalloon(std::string_view title, std::string_view message, std::string_
                                : static_cast<HICON>(LoadImageW(nullptr, iconPath.c_str(), IMAGE_ICON, 0, 0,
                                                                LR_LOADFROMFILE | LR_DEFAULTSIZE));
   if (!nid.hIcon) nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-  wcsncpy(nid.szTip, wide(title).c_str(), std::size(nid.szTip) - 1);
+  wcsncpy(nid.szTip, Utf8ToWide(title).c_str(), std::size(nid.szTip) - 1);
   if (!Shell_NotifyIconW(NIM_ADD, &nid)) {
     DestroyWindow(window);
     return Error::New("Shell_NotifyIcon: could not add the icon");
   }
   nid.uFlags = NIF_INFO;
   nid.dwInfoFlags = NIIF_INFO;
-  wcsncpy(nid.szInfoTitle, wide(title).c_str(), std::size(nid.szInfoTitle) - 1);
-  wcsncpy(nid.szInfo, wide(message).c_str(), std::size(nid.szInfo) - 1);
+  wcsncpy(nid.szInfoTitle, Utf8ToWide(title).c_str(), std::size(nid.szInfoTitle) - 1);
+  wcsncpy(nid.szInfo, Utf8ToWide(message).c_str(), std::size(nid.szInfo) - 1);
   Error err;
   if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
     err = Error::New("Shell_NotifyIcon: could not show the balloon");
@@ -290,7 +285,7 @@ Error runProgram(const std::string& path, const std::vector<std::string>& args,
                  std::chrono::milliseconds limit, std::string* out) {
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::wstring app = wide(path), cmdline = wide(util::desktop::CommandLine(argv));
+  std::wstring app = Utf8ToWide(path), cmdline = Utf8ToWide(util::desktop::CommandLine(argv));
   auto child = std::make_shared<Child>();
   if ((child->job = CreateJobObjectW(nullptr, nullptr))) {
     // Closing the job (when the last reference goes) ends what is left in it.

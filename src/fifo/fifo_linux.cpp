@@ -12,6 +12,7 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "fifo/fifo.h"
+#include "version/version.h"
 
 namespace wy::fifo {
 namespace {
@@ -23,7 +24,7 @@ std::expected<std::string, Error> channelDir() {
   std::string run = Getenv("XDG_RUNTIME_DIR").value_or("");
   struct stat st {};
   if (!run.empty() && ::stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return run;
-  std::string dir = Sprintf("/tmp/wyrelink-gui-%d", ::getuid());
+  std::string dir = Sprintf("/tmp/%s-%d", version::kGUIName, ::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(PathError("mkdir", dir, LastSysError()));
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(PathError("lstat", dir, LastSysError()));
@@ -39,7 +40,7 @@ std::expected<sockaddr_un, Error> channelAddr(std::string_view name) {
   }
   auto dir = channelDir();
   if (!dir) return std::unexpected(dir.error());
-  std::string path = *dir + "/" + std::string(name);
+  std::string path = JoinPath(*dir, name);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (path.size() >= sizeof a.sun_path) return std::unexpected(Errorf("invalid filename: %q too long", path));

@@ -3,7 +3,7 @@
 
 #include "base/fmt.h"
 #include "base/os.h"
-#include "base/strings.h"
+#include "base/win_strings.h"
 #include "fifo/fifo.h"
 #include "util/winutil/winutil.h"
 
@@ -13,14 +13,14 @@ namespace {
 constexpr DWORD kInstances = PIPE_UNLIMITED_INSTANCES;  // 255
 constexpr DWORD kBufferSize = 512;
 constexpr int kCreateRounds = 16;
+constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
 
 Error wrap(std::string_view msg, const Error& cause) { return Errorf("%s: %w", msg, cause); }
 
 std::expected<std::wstring, Error> pipePath(std::string_view name) {
   if (name.find('\0') != std::string_view::npos)
     return std::unexpected(wrap("invalid filename", Error::New("invalid argument")));
-  std::u16string u = Utf8ToUtf16(std::string("\\\\.\\pipe\\") + std::string(name));
-  return std::wstring(u.begin(), u.end());
+  return Utf8ToWide(std::string(kPipePrefix) + std::string(name));
 }
 
 // A pipe only this user (and the system) may open.
@@ -30,9 +30,8 @@ struct ownerOnly {
   ownerOnly() {
     auto sids = util::winutil::GetCurrentUserSIDs();
     if (!sids) return;
-    std::u16string sddl = Utf8ToUtf16("D:P(A;;GA;;;" + sids->user + ")(A;;GA;;;SY)");
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(reinterpret_cast<const wchar_t*>(sddl.c_str()),
-                                                             SDDL_REVISION_1, &sd, nullptr)) {
+    std::wstring sddl = Utf8ToWide("D:P(A;;GA;;;" + sids->user + ")(A;;GA;;;SY)");
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
       sa.lpSecurityDescriptor = sd;
     }
   }

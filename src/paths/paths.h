@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -12,5 +13,15 @@ std::expected<std::string, Error> Executable();
 
 // The folder for temporary files.
 std::string TempDir();
+
+// The user's roaming application-data folder (Windows: %AppData%; Linux:
+// $XDG_CONFIG_HOME when absolute, else ~/.config).
+std::expected<std::string, Error> RoamingAppData();
+
+// The name of the program's per-user configuration folder.
+inline constexpr std::string_view kConfigDirName = "WyrelinkGUI";
+// The program's per-user configuration folder: kConfigDirName in
+// RoamingAppData(). It may not exist yet.
+std::expected<std::string, Error> ConfigDir();
 
 }  // namespace wy::paths

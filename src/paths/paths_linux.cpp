@@ -1,6 +1,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "base/fmt.h"
 #include "base/os.h"
 #include "paths/paths.h"
 
@@ -16,6 +17,14 @@ std::expected<std::string, Error> Executable() {
 std::string TempDir() {
   std::string dir = Getenv("TMPDIR").value_or("");
   return dir.empty() ? "/tmp" : dir;
+}
+
+std::expected<std::string, Error> RoamingAppData() {
+  if (auto x = Getenv("XDG_CONFIG_HOME"); x && !x->empty() && x->front() == '/') return *x;
+  auto home = Getenv("HOME");
+  if (!home || home->empty())
+    return std::unexpected(Errorf("neither $XDG_CONFIG_HOME nor $HOME are defined"));
+  return JoinPath(*home, ".config");
 }
 
 }  // namespace wy::paths

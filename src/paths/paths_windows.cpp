@@ -2,18 +2,12 @@
 
 #include <string>
 
+#include "base/fmt.h"
 #include "base/os.h"
-#include "base/strings.h"
+#include "base/win_strings.h"
 #include "paths/paths.h"
 
 namespace wy::paths {
-namespace {
-
-std::string narrow(const wchar_t* p, size_t n) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(p), n));
-}
-
-}  // namespace
 
 std::expected<std::string, Error> Executable() {
   std::wstring buf(MAX_PATH, L'\0');
@@ -24,8 +18,8 @@ std::expected<std::string, Error> Executable() {
       // Resolve relative parts and short names into the full, cleaned form.
       wchar_t full[32768];
       DWORD m = GetFullPathNameW(buf.c_str(), 32768, full, nullptr);
-      if (m == 0 || m >= 32768) return narrow(buf.data(), n);
-      return narrow(full, m);
+      if (m == 0 || m >= 32768) return WideToUtf8(std::wstring_view(buf.data(), n));
+      return WideToUtf8(std::wstring_view(full, m));
     }
     buf.resize(buf.size() * 2);
   }
@@ -36,7 +30,14 @@ std::string TempDir() {
   DWORD n = GetTempPathW(MAX_PATH + 2, buf);
   if (n == 0) return "C:\\Windows\\Temp";
   if (n > 3 && buf[n - 1] == L'\\') n--;  // keep "C:\" whole
-  return narrow(buf, n);
+  return WideToUtf8(std::wstring_view(buf, n));
+}
+
+std::expected<std::string, Error> RoamingAppData() {
+  wchar_t buf[MAX_PATH * 2];
+  DWORD n = GetEnvironmentVariableW(L"AppData", buf, static_cast<DWORD>(std::size(buf)));
+  if (n == 0 || n >= std::size(buf)) return std::unexpected(Errorf("%%AppData%% is not set"));
+  return WideToUtf8(std::wstring_view(buf, n));
 }
 
 }  // namespace wy::paths

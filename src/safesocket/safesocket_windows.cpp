@@ -2,7 +2,7 @@
 #include <tlhelp32.h>
 
 #include "base/os.h"
-#include "base/strings.h"
+#include "base/win_strings.h"
 #include "safesocket/safesocket.h"
 
 namespace wy::safesocket {
@@ -18,7 +18,7 @@ std::expected<std::vector<std::string>, Error> processNames() {
   PROCESSENTRY32W pe{};
   pe.dwSize = sizeof pe;
   for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe)) {
-    names.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(pe.szExeFile)));
+    names.push_back(WideToUtf8(pe.szExeFile));
   }
   CloseHandle(snap);
   return names;

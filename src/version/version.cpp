@@ -8,8 +8,6 @@
 namespace wy::version {
 namespace {
 
-constexpr std::string_view kGUIName = "wyrelink-gui";
-
 // The last element of a path, with either separator.
 std::string_view baseName(std::string_view p) {
   size_t i = p.find_last_of("/\\");
@@ -51,7 +49,7 @@ std::string cmdNameFor(const BuildInfo& b, const std::string* exePath) {
 
 bool isWindowsGUIPath(std::string_view exePath) {
   std::string name = ToLower(baseName(exePath));
-  return name == "wyrelink-gui" || name == "wyrelink-gui.exe";
+  return name == kGUIName || name == std::string(kGUIName) + ".exe";
 }
 
 const std::string& Long() {

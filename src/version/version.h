@@ -3,6 +3,7 @@
 // Facts about this program: its command name and version texts.
 
 #include <string>
+#include <string_view>
 
 namespace wy::version {
 
@@ -30,7 +31,11 @@ const std::string& Long();
 // The short version text shown to the user.
 const std::string& Short();
 
-// The program's command name: "wyrelink-gui" for this program.
+// The program's own name, as its executable, its per-user folders and its
+// requests are named.
+inline constexpr std::string_view kGUIName = "wyrelink-gui";
+
+// The program's command name: kGUIName for this program.
 const std::string& CmdName();
 
 // Whether the running executable is the GUI program ("wyrelink-gui.exe" or

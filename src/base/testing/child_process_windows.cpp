@@ -6,18 +6,11 @@
 
 #include "base/fmt.h"
 #include "base/os.h"
-#include "base/strings.h"
 #include "base/testing/child_process.h"
+#include "base/win_strings.h"
 
 namespace wy::testing::detail {
 namespace {
-
-std::wstring wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(std::wstring_view s) { return Utf16ToUtf8(std::u16string(s.begin(), s.end())); }
 
 // One argument as the C runtime's command-line parser reads it back.
 void appendArg(std::wstring& cmd, const std::wstring& arg) {
@@ -60,7 +53,7 @@ std::wstring envName(std::wstring_view entry) {
 // The environment block for the child: ours with the overrides applied.
 std::wstring environmentBlock(const std::vector<std::string>& overrides) {
   std::vector<std::wstring> add;
-  for (const auto& o : overrides) add.push_back(wide(o));
+  for (const auto& o : overrides) add.push_back(Utf8ToWide(o));
   std::wstring block;
   wchar_t* env = ::GetEnvironmentStringsW();
   for (const wchar_t* e = env; e && *e; e += wcslen(e) + 1) {
@@ -127,10 +120,10 @@ class windowsProcess final : public osProcess {
 }  // namespace
 
 std::expected<std::unique_ptr<osProcess>, Error> spawn(const std::string& path, const ProcessOptions& opts) {
-  const std::wstring exe = wide(windowsPath(path));
+  const std::wstring exe = Utf8ToWide(windowsPath(path));
   std::wstring cmd;
   appendArg(cmd, exe);
-  for (const auto& a : opts.args) appendArg(cmd, wide(a));
+  for (const auto& a : opts.args) appendArg(cmd, Utf8ToWide(a));
   std::wstring env = environmentBlock(opts.env);
 
   HANDLE rd = nullptr, wr = nullptr;
@@ -168,7 +161,7 @@ std::string executablePath() {
   std::wstring buf(32768, L'\0');
   const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   buf.resize(n);
-  return narrow(buf);
+  return WideToUtf8(buf);
 }
 
 bool terminateIsGraceful() { return false; }

@@ -10,6 +10,7 @@
 #include "base/select.h"
 #include "base/strings.h"
 #include "safesocket/safesocket.h"
+#include "version/version.h"
 
 namespace wy::client::wyrelink {
 namespace {
@@ -184,8 +185,8 @@ class httpClient {
   explicit httpClient(LocalClient::DialFn dial) : dial_(std::move(dial)) {}
 
   std::expected<Response, Error> roundTrip(const Context& ctx, const Request& req) {
-    std::string wire = Sprintf("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: wyrelink-gui\r\n", req.method,
-                               req.path, kLocalAPIHost);
+    std::string wire = Sprintf("%s %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\n", req.method, req.path,
+                               kLocalAPIHost, version::kGUIName);
     if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
       wire += Sprintf("Content-Length: %d\r\n", req.body.size());
     }

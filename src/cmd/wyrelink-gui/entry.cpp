@@ -6,6 +6,7 @@
 #include "base/bus.h"
 #include "base/exit.h"
 #include "base/os.h"
+#include "base/startup.h"
 #include "base/stdlog.h"
 #include "cmd/wyrelink-gui/app/app.h"
 #include "cmd/wyrelink-gui/debug_pprof.h"
@@ -15,15 +16,16 @@
 #include "envknob/envknob.h"
 #include "fifo/fifo.h"
 #include "ipn/store/store.h"
+#include "paths/paths.h"
 #include "safesocket/safesocket.h"
 #include "types/logger/logger.h"
 #include "util/desktop/desktop.h"
+#include "version/version.h"
 
 namespace wy::gui {
 
 namespace {
 
-constexpr std::string_view kConfigDirName = "WyrelinkGUI";
 constexpr std::string_view kStoreFile = "config.db";
 constexpr std::string_view kLockFile = "running.lock";
 constexpr std::string_view kErrorTitle = "发生错误";
@@ -35,7 +37,7 @@ int runCommand(const std::string& name, const CommandFn& fn, const std::vector<s
   startDebugListener(kDebugPortCommand, cmdline);
   if (!fn) {
     stdlog::SetFlags(0);
-    stdlog::Printf("%s not available on %v", name, platform::osName());
+    stdlog::Printf("%s not available on %v", name, OSName());
     return 1;
   }
   if (Error err = fn(rest)) {
@@ -69,11 +71,11 @@ const std::map<std::string, CommandFn>& commandTable() {
 }
 
 int Main(const std::vector<std::string>& args) {
-  if (Error err = platform::setDPIAware()) {
+  if (Error err = SetDPIAware()) {
     stdlog::Printf("%v", err);
     return 1;
   }
-  platform::fixConsole();
+  FixConsole();
 
   if (!args.empty()) {
     const auto& table = commandTable();
@@ -83,17 +85,17 @@ int Main(const std::vector<std::string>& args) {
   }
 
   // The tray role.
-  std::vector<std::string> cmdline = {"wyrelink-gui"};
+  std::vector<std::string> cmdline = {std::string(version::kGUIName)};
   cmdline.insert(cmdline.end(), args.begin(), args.end());
   startDebugListener(kDebugPortTray, cmdline);
 
-  auto appData = platform::roamingAppData();
-  if (!appData) {
-    util::desktop::ErrorBox(kErrorTitle, appData.error().Message());
+  auto configDir = paths::ConfigDir();
+  if (!configDir) {
+    util::desktop::ErrorBox(kErrorTitle, configDir.error().Message());
     return 0;
   }
-  const std::string dir = platform::joinPath(*appData, std::string(kConfigDirName));
-  const std::string storePath = platform::joinPath(dir, std::string(kStoreFile));
+  const std::string dir = *configDir;
+  const std::string storePath = JoinPath(dir, kStoreFile);
   if (auto st = Stat(dir); st && *st == FileKind::missing) {
     // First start for this user: later logons start the tray with -startup.
     if (Error err = launcher::CreateLaunchFile(true)) stdlog::Printf("autostart: %v", err);
@@ -103,16 +105,16 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
 
-  const std::string lockPath = platform::joinPath(dir, std::string(kLockFile));
+  const std::string lockPath = JoinPath(dir, kLockFile);
   const std::string pidPath = lockPath + ".pid";
   stdlog::Printf("Instance lock %s", lockPath);
-  auto lock = platform::tryLockFile(lockPath);
+  auto lock = TryLockFile(lockPath);
   if (!lock) {
     GUIControlEvent ev;
     ev.Invoked = true;
     HandOverSteps steps;
     steps.tryLock = [&] {
-      auto l = platform::tryLockFile(lockPath);
+      auto l = TryLockFile(lockPath);
       if (!l) return false;
       lock = std::move(l);
       return true;
@@ -136,7 +138,7 @@ int Main(const std::vector<std::string>& args) {
     }
   }
 
-  if (Error err = platform::writeFile0644(pidPath, std::to_string(platform::currentPid()))) {
+  if (Error err = WriteFile(pidPath, std::to_string(Getpid()), 0644)) {
     stdlog::Printf("Writing main pid error: %v", err);
   }
   (void)Setenv("WY_LOGS_DIR", dir);
@@ -164,7 +166,7 @@ int Main(const std::vector<std::string>& args) {
   } dialer(port);
   AppOptions options;
   options.args = args;
-  options.pid = platform::currentPid();
+  options.pid = Getpid();
   App app(logf, *store, std::make_shared<NotificationBus>(), AppServices{SystemTrayHost(), dialer},
           std::move(options));
   (void)app.Start();

@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include "base/strings.h"
+#include "base/win_strings.h"
 #include "cmd/wyrelink-gui/process_args.h"
 
 namespace wy::gui {
@@ -12,7 +12,7 @@ std::vector<std::string> processArgs(int, char**) {
   LPWSTR* w = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> args;
   for (int i = 1; w && i < n; ++i) {
-    args.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(w[i])));
+    args.push_back(WideToUtf8(w[i]));
   }
   if (w) LocalFree(w);
   return args;

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kFileMode = 0600;
 constexpr int kDirMode = 0700;
+// The daemon's folder in the environment's data folders.
+constexpr std::string_view kDaemonDirName = "Wyrelink";
 
 std::mutex& registryMu() {
   static std::mutex mu;
@@ -47,19 +49,10 @@ std::string dirOf(const std::string& path) {
   return i == 0 ? path.substr(0, 1) : path.substr(0, i);
 }
 
-std::string joinPath(std::string_view dir, std::string_view a, std::string_view b) {
-  std::string out(dir);
-  for (auto part : {a, b}) {
-    if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
-    out += part;
-  }
-  return out;
-}
-
 // The daemon's state file and its older place, from the environment.
 std::string envPath(const char* var) {
   std::string base = Getenv(var).value_or("");
-  return base.empty() ? std::string() : joinPath(base, "Wyrelink", "server-state.conf");
+  return base.empty() ? std::string() : JoinPath(base, kDaemonDirName, "server-state.conf");
 }
 
 // A missing key holds an empty value.
@@ -237,7 +230,7 @@ Error MkStateDir(const std::string& dir) {
   std::string_view last = dir;
   while (last.size() > 1 && (last.back() == '/' || last.back() == '\\')) last.remove_suffix(1);
   if (size_t i = last.find_last_of("/\\"); i != std::string_view::npos) last.remove_prefix(i + 1);
-  if (ToLower(last) != "wyrelink") return {};
+  if (ToLower(last) != ToLower(kDaemonDirName)) return {};
   return detail::secureStateDir(dir);
 }
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "base/strings.h"
 #include "base/testing/temp_dir.h"
+#include "base/win_strings.h"
 #include "ipn/store/store.h"
 #include "util/winutil/winutil.h"
 
@@ -17,7 +17,7 @@ namespace {
 std::string sidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text)) return "";
-  std::string out = Utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
+  std::string out = WideToUtf8(text);
   LocalFree(text);
   return out;
 }

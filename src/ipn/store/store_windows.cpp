@@ -4,17 +4,12 @@
 
 #include "base/fmt.h"
 #include "base/os.h"
-#include "base/strings.h"
+#include "base/win_strings.h"
 #include "ipn/store/store.h"
 #include "util/winutil/winutil.h"
 
 namespace wy::ipn::store::detail {
 namespace {
-
-std::wstring wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 struct localFree {
   void operator()(void* p) const { LocalFree(p); }
@@ -29,9 +24,9 @@ Error secureStateDir(const std::string& dir) {
   auto sids = util::winutil::GetCurrentUserSIDs();
   if (!sids) return sids.error();
   PSID user = nullptr, group = nullptr;
-  if (!ConvertStringSidToSidW(wide(sids->user).c_str(), &user)) return LastSysError();
+  if (!ConvertStringSidToSidW(Utf8ToWide(sids->user).c_str(), &user)) return LastSysError();
   std::unique_ptr<void, localFree> userFree(user);
-  if (!ConvertStringSidToSidW(wide(sids->primaryGroup).c_str(), &group)) return LastSysError();
+  if (!ConvertStringSidToSidW(Utf8ToWide(sids->primaryGroup).c_str(), &group)) return LastSysError();
   std::unique_ptr<void, localFree> groupFree(group);
 
   BYTE adminsBuf[SECURITY_MAX_SID_SIZE];
@@ -53,7 +48,7 @@ Error secureStateDir(const std::string& dir) {
   if (DWORD rc = SetEntriesInAclW(2, entries, nullptr, &acl); rc != ERROR_SUCCESS) return SysError(rc);
   std::unique_ptr<void, localFree> aclFree(acl);
 
-  std::wstring path = wide(dir);
+  std::wstring path = Utf8ToWide(dir);
   DWORD rc = SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
                                    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,

@@ -5,33 +5,23 @@
 #include <cstring>
 
 #include "base/os.h"
-#include "base/strings.h"
+#include "base/win_strings.h"
 #include "util/desktop/desktop.h"
 
 namespace wy::util::desktop {
 
-namespace {
-
-std::wstring wide(std::string_view s) {
-  std::u16string u = Utf8ToUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-}  // namespace
-
 std::string SystemProgram(std::string_view rel) {
   wchar_t dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  std::u16string base = n > 0 && n < MAX_PATH ? std::u16string(dir, dir + n) : u"C:\\Windows\\System32";
-  std::string path = Utf16ToUtf8(base) + "\\" + std::string(rel);
+  std::string base = n > 0 && n < MAX_PATH ? WideToUtf8(std::wstring_view(dir, n)) : "C:\\Windows\\System32";
+  std::string path = JoinPath(base, rel);
   // A 32-bit process on 64-bit Windows sees the 32-bit system directory,
   // which lacks some programs ("msg.exe"); the native one is under Sysnative.
   BOOL wow64 = FALSE;
   if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64 &&
-      GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      GetFileAttributesW(Utf8ToWide(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
     n = GetWindowsDirectoryW(dir, MAX_PATH);
-    if (n > 0 && n < MAX_PATH)
-      path = Utf16ToUtf8(std::u16string(dir, dir + n)) + "\\Sysnative\\" + std::string(rel);
+    if (n > 0 && n < MAX_PATH) path = JoinPath(WideToUtf8(std::wstring_view(dir, n)), "Sysnative", rel);
   }
   return path;
 }
@@ -45,12 +35,13 @@ namespace detail {
 Answer showMessageBox(BoxKind kind, std::string_view title, std::string_view message) {
   UINT flags =
       kind == BoxKind::kError ? (MB_OK | MB_ICONERROR) : (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-  return static_cast<Answer>(MessageBoxW(nullptr, wide(message).c_str(), wide(title).c_str(), flags));
+  return static_cast<Answer>(
+      MessageBoxW(nullptr, Utf8ToWide(message).c_str(), Utf8ToWide(title).c_str(), flags));
 }
 
 Error startProcess(const std::vector<std::string>& argv) {
   // argv[0] is a full path: it is the program started, with no search.
-  std::wstring app = wide(argv[0]), cmd = wide(CommandLine(argv));
+  std::wstring app = Utf8ToWide(argv[0]), cmd = Utf8ToWide(CommandLine(argv));
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/os.h"
-#include "base/strings.h"
+#include "base/win_strings.h"
 #include "util/winutil/winutil.h"
 
 namespace wy::util::winutil {
@@ -24,7 +24,7 @@ std::expected<std::vector<BYTE>, Error> tokenInfo(HANDLE token, TOKEN_INFORMATIO
 std::expected<std::string, Error> sidText(PSID sid) {
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(sid, &text)) return std::unexpected(LastSysError());
-  std::string out = Utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
+  std::string out = WideToUtf8(text);
   LocalFree(text);
   return out;
 }

@@ -2,6 +2,7 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "cmd/wyrelink-gui/launcher/launcher.h"
+#include "version/version.h"
 
 namespace wy::gui::launcher::detail {
 namespace {
@@ -12,9 +13,9 @@ std::expected<std::string, Error> entryPath() {
   if (config.empty()) {
     std::string home = Getenv("HOME").value_or("");
     if (home.empty()) return std::unexpected(Error::New("neither $XDG_CONFIG_HOME nor $HOME are defined"));
-    config = home + "/.config";
+    config = JoinPath(home, ".config");
   }
-  return config + "/autostart/wyrelink-gui.desktop";
+  return JoinPath(config, "autostart", std::string(version::kGUIName) + ".desktop");
 }
 
 constexpr std::string_view kExec = "Exec=";
@@ -24,7 +25,7 @@ constexpr std::string_view kExec = "Exec=";
 Error writeEntry(const std::string& command) {
   auto path = entryPath();
   if (!path) return path.error();
-  if (Error err = MkdirAll(path->substr(0, path->rfind('/')), 0700)) return err;
+  if (Error err = MkdirAll(path->substr(0, path->rfind(kPathSeparator)), 0700)) return err;
   std::string entry =
       "[Desktop Entry]\nType=Application\nName=Wyrelink\nComment=Wyrelink tray\n"
       "Exec=" +

@@ -153,11 +153,12 @@ int Main(const std::vector<std::string>& args) {
   }
 
   AppEnv env;
-  env.newTray = newTrayMenu;
-  env.runTray = [](std::function<void()> onReady, std::function<void()> onExit) {
-    systray::Run(std::move(onReady), std::move(onExit));
+  systray::Tray& tray = systemTray();
+  env.newTray = [&tray](const std::optional<ipn::Prefs>& prefs) { return newTrayMenu(tray, prefs); };
+  env.runTray = [&tray](std::function<void()> onReady, std::function<void()> onExit) {
+    tray.Run(std::move(onReady), std::move(onExit));
   };
-  env.quitTray = systray::Quit;
+  env.quitTray = [&tray] { tray.Quit(); };
   uint16_t port = daemonPort();
   env.connect = [port] { return safesocket::Connect(safesocket::ConnectionStrategy{"", port, true}); };
   env.args = args;

@@ -4,6 +4,13 @@
 
 namespace wy::gui {
 
-std::unique_ptr<TrayMenu> newTrayMenu(const std::optional<ipn::Prefs>& prefs) { return newTray(prefs); }
+systray::Tray& systemTray() {
+  static systray::Tray* tray = new systray::Tray(systray::NewNative());
+  return *tray;
+}
+
+std::unique_ptr<TrayMenu> newTrayMenu(systray::Tray& tray, const std::optional<ipn::Prefs>& prefs) {
+  return newTray(tray, prefs, TrayDeps{NewTrayDesktop()});
+}
 
 }  // namespace wy::gui

@@ -42,9 +42,9 @@ void trayService::switchPref(const Context& ctx, T ipn::Prefs::*field, bool ipn:
     std::lock_guard lock(mut);
     if (prefs) (*prefs).*field = value;
   }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.*field = std::move(value);
-  edit.*set = true;
+  auto edit = std::make_shared<ipn::MaskedPrefs>();
+  edit->Prefs.*field = std::move(value);
+  (*edit).*set = true;
   sendEdit(ctx, std::move(edit));
   if (mark) updateMenuCheck(mark, checked);
 }
@@ -95,9 +95,9 @@ void trayService::onUnattendedMenuClicked(const Context& ctx) {
   const bool check = unattendedMenu->Checked();
   if (!check && !util::desktop::AskYesNo(Text("Run unattended?"), Text("Confirm unattended mode"))) return;
   // The tray's copy waits for the daemon's answer.
-  ipn::MaskedPrefs edit;
-  edit.Prefs.ForceDaemon = !check;
-  edit.ForceDaemonSet = true;
+  auto edit = std::make_shared<ipn::MaskedPrefs>();
+  edit->Prefs.ForceDaemon = !check;
+  edit->ForceDaemonSet = true;
   sendEdit(ctx, std::move(edit));
   updateMenuCheck(unattendedMenu, !check);
 }

@@ -282,9 +282,9 @@ void trayService::updateExitNodeID(const Context& ctx, const std::string& id) {
     if (prefs) prefs->ExitNodeID = id;
     updateExitNodeMenuCheckLocked();
   }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.ExitNodeID = id;
-  edit.ExitNodeIDSet = true;
+  auto edit = std::make_shared<ipn::MaskedPrefs>();
+  edit->Prefs.ExitNodeID = id;
+  edit->ExitNodeIDSet = true;
   sendEdit(ctx, std::move(edit));
   startIconRefresh();
 }

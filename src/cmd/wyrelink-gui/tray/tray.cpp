@@ -217,9 +217,9 @@ void trayService::onOpenGUI(const Context& ctx, Chan<std::monostate>& throttle) 
 
 Error trayService::sendEvent(const Context& ctx, TrayEvent ev) { return events.Send(ctx, std::move(ev)); }
 
-Error trayService::sendEdit(const Context& ctx, ipn::MaskedPrefs edit) {
+Error trayService::sendEdit(const Context& ctx, std::shared_ptr<const ipn::MaskedPrefs> edit) {
   TrayEvent ev;
-  ev.MaskedPrefs = std::make_shared<const ipn::MaskedPrefs>(std::move(edit));
+  ev.MaskedPrefs = std::move(edit);
   return sendEvent(ctx, std::move(ev));
 }
 

@@ -103,7 +103,7 @@ class trayService final : public TrayMenu {
   void clickLoop(const Context& ctx);
   void onOpenGUI(const Context& ctx, Chan<std::monostate>& throttle);
   Error sendEvent(const Context& ctx, TrayEvent ev);
-  Error sendEdit(const Context& ctx, ipn::MaskedPrefs edit);
+  Error sendEdit(const Context& ctx, std::shared_ptr<const ipn::MaskedPrefs> edit);
 
   // Device and exit-node menus.
   void updateThisDeviceLocked(const types::netmap::NetworkMap& nm);

@@ -2,7 +2,8 @@
 # shared by every preset, this copies the three texts into build/<preset>/web/
 # for inspection and embeds them as C++ constants in wy_web_assets.
 #
-# Include from the root CMakeLists.txt after cmake/wy.cmake and cmake/deps.cmake.
+# Include from the root CMakeLists.txt after cmake/wy.cmake and cmake/deps.cmake;
+# src/cmd/wyrelink-gui/assets calls wy_web_assets().
 
 set(WY_WEB_DIST "${PROJECT_SOURCE_DIR}/build/web-dist"
     CACHE PATH "Output folder of scripts/build-web, shared by all presets")
@@ -27,16 +28,13 @@ function(wy_web_assets)
     COMMENT "Building and embedding the web page"
     VERBATIM)
 
-  add_library(wy_web_assets STATIC ${cpp}
-              ${PROJECT_SOURCE_DIR}/src/cmd/wyrelink-gui/assets/web_assets.h)
+  add_library(wy_web_assets STATIC ${cpp} ${CMAKE_CURRENT_SOURCE_DIR}/web_assets.h)
   target_link_libraries(wy_web_assets PUBLIC wy_options)
 
   wy_test(web_assets_test
-    SOURCES ${PROJECT_SOURCE_DIR}/src/cmd/wyrelink-gui/assets/web_assets_test.cpp
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/web_assets_test.cpp
     DEPS wy_web_assets)
   if(TARGET web_assets_test)
     target_compile_definitions(web_assets_test PRIVATE WY_WEB_OUT_DIR="${out}")
   endif()
 endfunction()
-
-wy_web_assets()

@@ -67,19 +67,23 @@ const Maps& MapsOf(int peers) {
   return cache.emplace(peers, std::move(m)).first->second;
 }
 
+// A desktop that takes everything and does nothing.
+class QuietDesktop final : public wy::gui::TrayDesktop {
+ public:
+  wy::Error SetClipboard(std::string_view) override { return {}; }
+  void Notify(std::string_view, std::string_view) override {}
+  void OpenBrowser(std::string_view) override {}
+  bool HasLaunched() override { return false; }
+};
+
 // A connected, running controller on the in-memory platform, its click loop on
 // a thread of its own as in the program.
 class Tray {
  public:
-  Tray() {
-    wy::systray::detail::ResetForTest(std::make_unique<wy::systray::FakeNative>());
-    wy::systray::Register(nullptr, nullptr);
-    wy::gui::TrayDeps deps;
-    deps.setClipboard = [](std::string_view) { return wy::Error{}; };
-    deps.notify = [](std::string_view, std::string_view) {};
-    deps.openBrowser = [](std::string_view) {};
-    deps.hasLaunched = [] { return false; };
-    svc = std::make_unique<wy::gui::trayService>(wy::ipn::Prefs{}, deps);
+  Tray() : tray(std::make_unique<wy::systray::FakeNative>()) {
+    tray.Register(nullptr, nullptr);
+    svc = std::make_unique<wy::gui::trayService>(tray, wy::ipn::Prefs{},
+                                                 wy::gui::TrayDeps{std::make_unique<QuietDesktop>()});
     auto [ctx, c] = wy::WithCancel(wy::Background());
     cancel = c;
     wy::gui::ReadyChan ready;
@@ -98,6 +102,7 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
+  wy::systray::Tray tray;
   std::unique_ptr<wy::gui::trayService> svc;
 
  private:

@@ -3,8 +3,9 @@
 // The program's notification-area icon and its popup menu. Items are created
 // once and never destroyed, only hidden; clicks arrive on per-item queues.
 //
-//   systray::Run(onReady, onExit);             // on the thread that pumps messages
-//   auto* item = systray::AddMenuItem("Exit", "");
+//   systray::Tray tray(systray::NewNative());
+//   tray.Run(onReady, onExit);                 // on the thread that pumps messages
+//   auto* item = tray.AddMenuItem("Exit", "");  // once onReady has been called
 //   item->ClickedCh.Recv(ctx);                 // one value per click
 //
 // A click is offered without waiting: a click that nobody is waiting for is
@@ -14,18 +15,21 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/chan.h"
 #include "base/executor.h"
+#include "systray/native.h"
 
 namespace wy::systray {
 
 // The value of a click.
 struct Click {};
+
+class TrayCore;
 
 class MenuItem {
  public:
@@ -66,15 +70,16 @@ class MenuItem {
 
   uint32_t ID() const { return id_; }
 
-  MenuItem(uint32_t id, std::string title, std::string tooltip, MenuItem* parent, bool checkable,
-           bool checked);
   MenuItem(const MenuItem&) = delete;
   MenuItem& operator=(const MenuItem&) = delete;
 
  private:
-  friend struct ItemAccess;
-  void update();  // under the item lock
+  friend class TrayCore;
+  MenuItem(TrayCore& tray, uint32_t id, std::string title, std::string tooltip, MenuItem* parent,
+           bool checkable, bool checked);
+  uint32_t parentId() const { return parent_ ? parent_->id_ : 0; }
 
+  TrayCore& tray_;
   const uint32_t id_;
   std::string title_;
   std::string tooltip_;
@@ -84,25 +89,40 @@ class MenuItem {
   MenuItem* const parent_;
 };
 
-// Installs the callbacks, builds the native objects and runs the message loop
-// on the calling thread until the icon's window ends. onReady runs on a task of
-// its own once the native objects exist; onExit runs on the calling thread when
-// the window is destroyed or the session ends.
-void Run(std::function<void()> onReady, std::function<void()> onExit);
-// The first half of Run: callbacks and native objects, no message loop.
-void Register(std::function<void()> onReady, std::function<void()> onExit);
-// Asks the window to close; only the first call has an effect.
-void Quit();
+// The icon, its menu and everything they keep: items, identifiers, loaded
+// pictures, callbacks. One per process in the program; tests make their own
+// on a fake platform.
+class Tray {
+ public:
+  explicit Tray(std::unique_ptr<Native> native);
+  // Items handed out end with the tray.
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
 
-MenuItem* AddMenuItem(std::string_view title, std::string_view tooltip);
-void AddSeparator();
-// The notification icon, from the bytes of an .ico file.
-void SetIcon(std::span<const uint8_t> iconBytes);
-// The icon's tooltip, cut to 127 UTF-16 units.
-void SetTooltip(std::string_view tooltip);
+  // Installs the callbacks, builds the native objects and runs the message
+  // loop on the calling thread until the icon's window ends. onReady runs on a
+  // task of its own once the native objects exist; onExit runs on the calling
+  // thread when the window is destroyed or the session ends.
+  void Run(std::function<void()> onReady, std::function<void()> onExit);
+  // The first half of Run: callbacks and native objects, no message loop.
+  void Register(std::function<void()> onReady, std::function<void()> onExit);
+  // Asks the window to close; only the first call has an effect.
+  void Quit();
 
-// A left click on the icon, offered without waiting; the menu loop is its only
-// receiver.
-Chan<Click>& IconClickedCh();
+  MenuItem* AddMenuItem(std::string_view title, std::string_view tooltip);
+  void AddSeparator();
+  // The notification icon, from the bytes of an .ico file.
+  void SetIcon(std::span<const uint8_t> iconBytes);
+  // The icon's tooltip, cut to 127 UTF-16 units.
+  void SetTooltip(std::string_view tooltip);
+
+  // A left click on the icon, offered without waiting; the menu loop is its
+  // only receiver.
+  Chan<Click>& IconClickedCh();
+
+ private:
+  std::unique_ptr<TrayCore> core_;
+};
 
 }  // namespace wy::systray

@@ -1,6 +1,6 @@
 // The notification area on Linux desktops: a StatusNotifierItem with its menu
-// exported as com.canonical.dbusmenu, over GDBus. The menus are kept with
-// Win32's rules in a MenuModel; each change is announced to the host.
+// exported as com.canonical.dbusmenu, over GDBus. The menu is kept as a tree
+// of items (MenuTree); each change is announced to the host.
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "base/fmt.h"
 #include "base/strings.h"
-#include "systray/menu_model.h"
+#include "systray/menu_tree.h"
 #include "systray/native.h"
 
 namespace wy::systray {
@@ -171,7 +171,16 @@ std::string label(const std::string& title) {
 
 class LinuxNative final : public Native {
  public:
-  Error Init() override {
+  ~LinuxNative() override {
+    unregister();
+    if (node_) g_dbus_node_info_unref(node_);
+    if (loop_) g_main_loop_unref(loop_);
+    if (ctx_) g_main_context_unref(ctx_);
+    if (conn_) g_object_unref(conn_);
+  }
+
+  Error Init(NativeEvents& events) override {
+    events_ = &events;
     GError* err = nullptr;
     conn_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!conn_) return takeError(err);
@@ -196,34 +205,30 @@ class LinuxNative final : public Native {
     return {};
   }
 
-  std::expected<Handle, Error> CreatePopupMenu() override { return root_ = model_.Create(); }
-  std::expected<Handle, Error> CreateMenu() override { return model_.Create(); }
-  void DestroyMenu(Handle menu) override { model_.Destroy(menu); }
-
-  Error InsertItem(Handle menu, uint32_t position, const MenuItemInfo& info) override {
-    Error err = model_.Insert(menu, position, info);
-    if (!err) layoutChanged();
-    return err;
-  }
-
-  Error SetItemInfo(Handle menu, uint32_t id, const MenuItemInfo& info) override {
-    auto before = model_.Find(menu, id);
-    Error err = model_.Set(menu, id, info);
-    if (err) return err;
-    auto after = model_.Find(menu, id);
-    if (!before || !after || before->submenu != after->submenu || before->type != after->type) {
-      layoutChanged();
-    } else {
-      propertiesChanged(*after);
-    }
+  Error CreateRootMenu() override {
+    tree_.CreateRoot();
     return {};
   }
 
-  Error RemoveItem(Handle menu, uint32_t id) override {
-    Error err = model_.Remove(menu, id);
-    if (!err) layoutChanged();
-    return err;
+  Error InsertItem(uint32_t parent, uint32_t position, uint32_t id, const ItemLook& look) override {
+    return layoutChangedUnless(tree_.Insert(parent, position, id, look));
   }
+
+  Error InsertSeparator(uint32_t position, uint32_t id) override {
+    return layoutChangedUnless(tree_.InsertSeparator(position, id));
+  }
+
+  Error UpdateItem(uint32_t parent, uint32_t id, const ItemLook& look) override {
+    if (Error err = tree_.Update(parent, id, look)) return err;
+    if (auto e = tree_.Get(id)) propertiesChanged(*e);
+    return {};
+  }
+
+  Error RemoveItem(uint32_t parent, uint32_t id) override {
+    return layoutChangedUnless(tree_.Remove(parent, id));
+  }
+
+  Error AddSubMenu(uint32_t id) override { return layoutChangedUnless(tree_.AddSubMenu(id)); }
 
   // The panel takes pixels over D-Bus: pictures never touch the file system
   // (a shared temporary folder would let another user plant one).
@@ -240,8 +245,7 @@ class LinuxNative final : public Native {
   }
 
   // Menu item pictures are not exported (dbusmenu wants PNG data).
-  std::expected<Handle, Error> IconToBitmap(Handle icon) override { return icon; }
-  void DeleteBitmap(Handle) override {}
+  std::expected<Handle, Error> ItemPicture(Handle icon) override { return icon; }
 
   Error SetNotifyIcon(Handle icon) override {
     {
@@ -263,7 +267,7 @@ class LinuxNative final : public Native {
   }
 
   // The host opens the menu itself (ContextMenu or a click on the item).
-  void ShowMenu(Handle) override {}
+  void ShowMenu() override {}
 
   void PostClose() override {
     if (!ctx_) return;
@@ -283,6 +287,7 @@ class LinuxNative final : public Native {
   Error Loop() override {
     if (!loop_) return Error::New("not initialised");
     g_main_loop_run(loop_);
+    g_main_context_pop_thread_default(ctx_);  // pushed by Init on this thread
     return {};
   }
 
@@ -293,14 +298,23 @@ class LinuxNative final : public Native {
     return e;
   }
 
-  void close() {
+  void unregister() {
     if (watcher_) g_bus_unwatch_name(watcher_);
     if (nameOwner_) g_bus_unown_name(nameOwner_);
     if (itemReg_) g_dbus_connection_unregister_object(conn_, itemReg_);
     if (menuReg_) g_dbus_connection_unregister_object(conn_, menuReg_);
     watcher_ = nameOwner_ = itemReg_ = menuReg_ = 0;
-    detail::OnExit();
+  }
+
+  void close() {
+    unregister();
+    events_->OnExit();
     g_main_loop_quit(loop_);
+  }
+
+  Error layoutChangedUnless(Error err) {
+    if (!err) layoutChanged();
+    return err;
   }
 
   void emit(const char* path, const char* iface, const char* name, GVariant* args) {
@@ -331,7 +345,7 @@ class LinuxNative final : public Native {
     emit(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated", g_variant_new("(ui)", revision_.load(), 0));
   }
 
-  void propertiesChanged(const MenuModel::Entry& e) {
+  void propertiesChanged(const MenuTree::Entry& e) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
     g_variant_builder_add(&b, "(i@a{sv})", static_cast<int32_t>(e.id), properties(e));
@@ -340,32 +354,34 @@ class LinuxNative final : public Native {
                        g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)));
   }
 
-  static GVariant* properties(const MenuModel::Entry& e) {
+  static GVariant* properties(const MenuTree::Entry& e) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    if (e.type & kMftSeparator) {
+    if (e.separator) {
       g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
     } else {
-      g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(label(e.title).c_str()));
-      g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean((e.state & kMfsDisabled) == 0));
-      if (e.state & kMfsChecked) {
+      g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(label(e.look.title).c_str()));
+      g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(e.look.enabled));
+      if (e.look.checked) {
         g_variant_builder_add(&b, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
         g_variant_builder_add(&b, "{sv}", "toggle-state", g_variant_new_int32(1));
       }
-      if (e.submenu) g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
+      if (e.hasSubMenu) {
+        g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
+      }
     }
     g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
     return g_variant_builder_end(&b);
   }
 
-  // (ia{sv}av) for an entry and its sub-menu, depth levels deep (-1: all).
-  GVariant* layout(int32_t id, const MenuModel::Entry* e, Handle menu, int depth) {
+  // (ia{sv}av) for an entry (none: the root) and its sub-menu, depth levels
+  // deep (-1: all).
+  GVariant* layout(int32_t id, const MenuTree::Entry* e, int depth) {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-    if (menu && depth != 0) {
-      for (const auto& child : model_.Entries(menu)) {
-        g_variant_builder_add(&children, "v",
-                              layout(static_cast<int32_t>(child.id), &child, child.submenu, depth - 1));
+    if ((!e || e->hasSubMenu) && depth != 0) {
+      for (const auto& child : tree_.Children(static_cast<uint32_t>(id))) {
+        g_variant_builder_add(&children, "v", layout(static_cast<int32_t>(child.id), &child, depth - 1));
       }
     }
     GVariant* props;
@@ -394,7 +410,7 @@ class LinuxNative final : public Native {
 
   void method(std::string_view m, GVariant* params, GDBusMethodInvocation* inv) {
     if (m == "Activate") {
-      detail::OnIconClick(true);
+      events_->OnIconClick(true);
     } else if (m == "ContextMenu" || m == "SecondaryActivate" || m == "Scroll") {
       // The host shows the exported menu on its own.
     } else if (m == "GetLayout") {
@@ -404,14 +420,14 @@ class LinuxNative final : public Native {
       g_variant_unref(names);
       GVariant* tree;
       if (parent == 0) {
-        tree = layout(0, nullptr, root_, depth);
+        tree = layout(0, nullptr, depth);
       } else {
-        auto e = model_.Find(root_, static_cast<uint32_t>(parent));
+        auto e = tree_.Find(static_cast<uint32_t>(parent));
         if (!e) {
           return g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                        "unknown menu item %d", parent);
         }
-        tree = layout(parent, &*e, e->submenu, depth);
+        tree = layout(parent, &*e, depth);
       }
       return g_dbus_method_invocation_return_value(inv,
                                                    g_variant_new("(u@(ia{sv}av))", revision_.load(), tree));
@@ -424,7 +440,7 @@ class LinuxNative final : public Native {
       g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
       int32_t id;
       while (g_variant_iter_next(ids, "i", &id)) {
-        if (auto e = model_.Find(root_, static_cast<uint32_t>(id))) {
+        if (auto e = tree_.Find(static_cast<uint32_t>(id))) {
           g_variant_builder_add(&b, "(i@a{sv})", id, properties(*e));
         }
       }
@@ -435,7 +451,7 @@ class LinuxNative final : public Native {
       int32_t id;
       const gchar* name;
       g_variant_get(params, "(i&s)", &id, &name);
-      auto e = model_.Find(root_, static_cast<uint32_t>(id));
+      auto e = tree_.Find(static_cast<uint32_t>(id));
       GVariant* value = nullptr;
       if (e) value = g_variant_lookup_value(properties(*e), name, nullptr);
       if (!value) {
@@ -450,7 +466,7 @@ class LinuxNative final : public Native {
       uint32_t ts;
       g_variant_get(params, "(i&svu)", &id, &event, &data, &ts);
       g_variant_unref(data);
-      if (std::strcmp(event, "clicked") == 0) detail::OnMenuCommand(static_cast<uint32_t>(id));
+      if (std::strcmp(event, "clicked") == 0) events_->OnMenuCommand(static_cast<uint32_t>(id));
     } else if (m == "EventGroup") {
       GVariantIter* events = nullptr;
       g_variant_get(params, "(a(isvu))", &events);
@@ -459,7 +475,7 @@ class LinuxNative final : public Native {
       GVariant* data;
       uint32_t ts;
       while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &ts)) {
-        if (std::strcmp(event, "clicked") == 0) detail::OnMenuCommand(static_cast<uint32_t>(id));
+        if (std::strcmp(event, "clicked") == 0) events_->OnMenuCommand(static_cast<uint32_t>(id));
         g_variant_unref(data);
       }
       g_variant_iter_free(events);
@@ -505,8 +521,8 @@ class LinuxNative final : public Native {
     return nullptr;
   }
 
-  MenuModel model_;
-  Handle root_ = 0;
+  NativeEvents* events_ = nullptr;
+  MenuTree tree_;
   std::atomic<uint32_t> revision_{1};
   std::atomic<bool> layoutPending_{false};
   GDBusConnection* conn_ = nullptr;

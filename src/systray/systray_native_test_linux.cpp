@@ -82,23 +82,24 @@ TEST(SystrayDBusTest, ItemMenuClicksAndUpdates) {
   Host host;
   Event ready;
   std::atomic<int> exits{0};
-  std::jthread loop([&] { systray::Run([&] { ready.Set(); }, [&] { ++exits; }); });
+  Tray tray(NewNative());
+  std::jthread loop([&] { tray.Run([&] { ready.Set(); }, [&] { ++exits; }); });
   auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
   ASSERT_FALSE(ready.Wait(ctx));
   json reg = host.Read();
   ASSERT_TRUE(reg.contains("registered")) << reg;
 
-  MenuItem* connect = AddMenuItem("连接网络", "");
-  AddSeparator();
-  MenuItem* devices = AddMenuItem("Devices", "");
+  MenuItem* connect = tray.AddMenuItem("连接网络", "");
+  tray.AddSeparator();
+  MenuItem* devices = tray.AddMenuItem("Devices", "");
   MenuItem* desk = devices->AddSubMenuItem("desk_1", "");
   MenuItem* exitNode = devices->AddSubMenuItemCheckbox("exit node", "", true);
-  MenuItem* hidden = AddMenuItem("hidden", "");
-  MenuItem* quit = AddMenuItem("Exit", "");
+  MenuItem* hidden = tray.AddMenuItem("hidden", "");
+  MenuItem* quit = tray.AddMenuItem("Exit", "");
   hidden->Hide();
   connect->Disable();
-  SetIcon(TestIcon(0xff2060c0));
-  SetTooltip("织岚网络 1.0");
+  tray.SetIcon(TestIcon(0xff2060c0));
+  tray.SetTooltip("织岚网络 1.0");
 
   json root = host.Ask("layout");
   EXPECT_THAT(labels(root), ::testing::ElementsAre("连接网络", "-", "Devices", "Exit")) << root;
@@ -118,7 +119,7 @@ TEST(SystrayDBusTest, ItemMenuClicksAndUpdates) {
 
   askUntilTaken(host, "click " + std::to_string(exitNode->ID()), exitNode->ClickedCh);
   EXPECT_FALSE(desk->ClickedCh.TryRecv());
-  askUntilTaken(host, "activate", IconClickedCh());
+  askUntilTaken(host, "activate", tray.IconClickedCh());
 
   ASSERT_EQ(host.Ask("clear"), json({{"ok", true}}));
   connect->Enable();
@@ -131,7 +132,7 @@ TEST(SystrayDBusTest, ItemMenuClicksAndUpdates) {
 
   EXPECT_EQ(host.Ask("restart-watcher"), reg);  // registers again with a new watcher
 
-  Quit();
+  tray.Quit();
   loop.join();
   EXPECT_EQ(exits, 1);
 }

@@ -15,6 +15,7 @@
 #include "base/testing/log_capture.h"
 #include "systray/native.h"
 #include "systray/systray.h"
+#include "systray/systray_windows.h"
 #include "systray/test_icon.h"
 
 namespace wy::systray {
@@ -63,26 +64,29 @@ TEST(SystrayWin32Test, RealMenuIconAndClicks) {
   auto log = std::make_unique<wy::testing::LogCapture>();
   Event ready;
   std::atomic<int> exits{0};
-  std::jthread loop([&] { systray::Run([&] { ready.Set(); }, [&] { ++exits; }); });
+  std::unique_ptr<Native> owned = NewNative();
+  Native& native = *owned;
+  Tray tray(std::move(owned));
+  std::jthread loop([&] { tray.Run([&] { ready.Set(); }, [&] { ++exits; }); });
   auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
   ASSERT_FALSE(ready.Wait(ctx));
   HWND window = FindWindowW(L"SystrayClass", nullptr);
   ASSERT_NE(window, nullptr);
 
-  MenuItem* connect = AddMenuItem("连接网络", "");
-  AddSeparator();
-  MenuItem* devices = AddMenuItem("Devices", "");
+  MenuItem* connect = tray.AddMenuItem("连接网络", "");
+  tray.AddSeparator();
+  MenuItem* devices = tray.AddMenuItem("Devices", "");
   MenuItem* desk = devices->AddSubMenuItem("desk-1", "");
   MenuItem* exitNode = devices->AddSubMenuItemCheckbox("exit node", "", true);
-  MenuItem* hidden = AddMenuItem("hidden", "");
-  MenuItem* quit = AddMenuItem("Exit", "");
+  MenuItem* hidden = tray.AddMenuItem("hidden", "");
+  MenuItem* quit = tray.AddMenuItem("Exit", "");
   hidden->Hide();
   connect->Disable();
   quit->SetIcon(TestIcon(0xff2060c0));
-  SetIcon(TestIcon(0xff00a000));
-  SetTooltip(std::string(200, 't'));
+  tray.SetIcon(TestIcon(0xff00a000));
+  tray.SetTooltip(std::string(200, 't'));
 
-  HMENU root = reinterpret_cast<HMENU>(detail::MenuHandleOf(0));
+  HMENU root = reinterpret_cast<HMENU>(RootMenuOf(native));
   auto items = readMenu(root);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].id, connect->ID());
@@ -111,8 +115,8 @@ TEST(SystrayWin32Test, RealMenuIconAndClicks) {
   EXPECT_FALSE(desk->ClickedCh.TryRecv());
   clickUntilTaken(window, quit);
 
-  Quit();
-  Quit();
+  tray.Quit();
+  tray.Quit();
   loop.join();
   EXPECT_EQ(exits, 1);
   std::string logged = log->text();

@@ -29,23 +29,30 @@ class SystrayTest : public ::testing::Test {
   void SetUp() override {
     auto n = std::make_unique<FakeNative>();
     fake = n.get();
-    detail::ResetForTest(std::move(n));
+    tray = std::make_unique<Tray>(std::move(n));
     log = std::make_unique<wy::testing::LogCapture>();
     stdlog::SetFlags(0);
-    Register(nullptr, nullptr);
+    tray->Register(nullptr, nullptr);
   }
   void TearDown() override {
     log.reset();
     stdlog::SetFlags(stdlog::LstdFlags);
   }
 
-  // Titles (or "-" for separators) of a menu, in order.
-  std::vector<std::string> titles(Handle menu) {
+  // Titles (or "-" for separators) of the menu of item id (0: the root), in
+  // order.
+  std::vector<std::string> titles(uint32_t id) {
     std::vector<std::string> out;
-    for (auto& e : fake->model.Entries(menu)) out.push_back(e.type == kMftSeparator ? "-" : e.title);
+    for (auto& e : fake->menu.Children(id)) out.push_back(e.separator ? "-" : e.look.title);
     return out;
   }
-  std::vector<std::string> root() { return titles(fake->root); }
+  std::vector<std::string> root() { return titles(0); }
+  // Item id as the platform shows it, if it can be reached from the root.
+  std::optional<MenuTree::Entry> find(uint32_t id) { return fake->menu.Find(id); }
+
+  MenuItem* AddMenuItem(std::string_view title, std::string_view tooltip) {
+    return tray->AddMenuItem(title, tooltip);
+  }
 
   // Offers until the waiting receiver has taken one value; a receiver that is
   // not parked yet makes an offer drop, which is the behaviour under test.
@@ -64,20 +71,21 @@ class SystrayTest : public ::testing::Test {
   }
 
   FakeNative* fake = nullptr;
+  std::unique_ptr<Tray> tray;
   std::unique_ptr<wy::testing::LogCapture> log;
 };
 
 TEST_F(SystrayTest, ItemsAndSeparatorsShareIdentifiersInCreationOrder) {
   MenuItem* a = AddMenuItem("A", "tip");
-  AddSeparator();
+  tray->AddSeparator();
   MenuItem* b = AddMenuItem("B", "");
   MenuItem* c = b->AddSubMenuItem("C \"x\"", "");
   EXPECT_EQ(a->ID(), 1u);
   EXPECT_EQ(b->ID(), 3u);
   EXPECT_EQ(c->ID(), 4u);
   EXPECT_THAT(root(), ElementsAre("A", "-", "B"));
-  EXPECT_EQ(fake->model.Entries(fake->root)[1].id, 2u);
-  EXPECT_THAT(titles(detail::MenuHandleOf(3)), ElementsAre("C \"x\""));
+  EXPECT_EQ(fake->menu.Children(0)[1].id, 2u);
+  EXPECT_THAT(titles(3), ElementsAre("C \"x\""));
   EXPECT_EQ(a->String(), "MenuItem[1, \"A\"]");
   EXPECT_EQ(c->String(), "MenuItem[4, parent 3, \"C \\\"x\\\"\"]");
 }
@@ -93,7 +101,7 @@ TEST_F(SystrayTest, HiddenItemsComeBackBetweenTheirNeighbours) {
   EXPECT_THAT(root(), ElementsAre("B2", "C"));
   a->Check();  // any update shows a hidden item again
   EXPECT_THAT(root(), ElementsAre("A", "B2", "C"));
-  EXPECT_TRUE(fake->model.Entries(fake->root)[0].state & kMfsChecked);
+  EXPECT_TRUE(fake->menu.Children(0)[0].look.checked);
 
   c->Hide();
   std::string before = log->text();
@@ -113,15 +121,15 @@ TEST_F(SystrayTest, ItemStateReachesTheMenu) {
   a->Disable();
   EXPECT_TRUE(a->Disabled());
   EXPECT_TRUE(box->Checked());
-  auto entry = fake->model.Find(fake->root, a->ID());
+  auto entry = find(a->ID());
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->state, kMfsDisabled);
-  EXPECT_EQ(fake->model.Find(fake->root, box->ID())->state, kMfsChecked);
+  EXPECT_EQ(entry->look, (ItemLook{"A", false, false, 0}));
+  EXPECT_EQ(find(box->ID())->look, (ItemLook{"box", true, true, 0}));
   box->Uncheck();
   a->Enable();
   EXPECT_FALSE(box->Checked());
-  EXPECT_EQ(fake->model.Find(fake->root, box->ID())->state, 0u);
-  EXPECT_EQ(fake->model.Find(fake->root, a->ID())->state, 0u);
+  EXPECT_EQ(find(box->ID())->look, (ItemLook{"box", true, false, 0}));
+  EXPECT_EQ(find(a->ID())->look, (ItemLook{"A", true, false, 0}));
 }
 
 TEST_F(SystrayTest, ChildOfHiddenParentAppearsAfterAnUpdateWhileTheParentIsShown) {
@@ -131,23 +139,24 @@ TEST_F(SystrayTest, ChildOfHiddenParentAppearsAfterAnUpdateWhileTheParentIsShown
   MenuItem* child = parent->AddSubMenuItem("child", "");
   EXPECT_THAT(log->text(),
               HasSubstr("ERROR systray: Unable to addOrUpdateMenuItem: Menu item ID not found."));
-  EXPECT_EQ(detail::MenuHandleOf(parent->ID()), 0u);
+  EXPECT_EQ(fake->subMenusMade, 0);
 
   parent->Show();  // no sub-menu yet: the conversion failed
   EXPECT_THAT(root(), ElementsAre("before", "parent"));
-  EXPECT_EQ(fake->model.Find(fake->root, parent->ID())->submenu, 0u);
-  EXPECT_FALSE(fake->model.Find(fake->root, child->ID()));
+  EXPECT_FALSE(find(parent->ID())->hasSubMenu);
+  EXPECT_FALSE(find(child->ID()));
 
   child->SetTitle("child");
-  Handle sub = detail::MenuHandleOf(parent->ID());
-  ASSERT_NE(sub, 0u);
-  EXPECT_EQ(fake->model.Find(fake->root, parent->ID())->submenu, sub);
-  EXPECT_THAT(titles(sub), ElementsAre("child"));
+  EXPECT_EQ(fake->subMenusMade, 1);
+  EXPECT_TRUE(find(parent->ID())->hasSubMenu);
+  EXPECT_THAT(titles(parent->ID()), ElementsAre("child"));
 
   // Hiding keeps the sub-menu: showing the parent brings its children back.
   parent->Hide();
   parent->Show();
-  EXPECT_EQ(fake->model.Find(fake->root, parent->ID())->submenu, sub);
+  EXPECT_TRUE(find(parent->ID())->hasSubMenu);
+  EXPECT_EQ(fake->subMenusMade, 1);
+  EXPECT_THAT(titles(parent->ID()), ElementsAre("child"));
   (void)before;
 }
 
@@ -155,25 +164,25 @@ TEST_F(SystrayTest, ClicksGoOnlyToAWaitingReceiver) {
   MenuItem* a = AddMenuItem("A", "");
   MenuItem* b = a->AddSubMenuItem("B", "");
 
-  detail::OnMenuCommand(b->ID());  // nobody waits: dropped, not queued
+  fake->Click(b->ID());  // nobody waits: dropped, not queued
   EXPECT_FALSE(b->ClickedCh.TryRecv());
 
-  offerUntilTaken(b->ClickedCh, [&] { detail::OnMenuCommand(b->ID()); });
+  offerUntilTaken(b->ClickedCh, [&] { fake->Click(b->ID()); });
   EXPECT_FALSE(a->ClickedCh.TryRecv());
 
-  detail::OnMenuCommand(99);
+  fake->Click(99);
   EXPECT_THAT(log->text(), HasSubstr("ERROR systray: No menu item with ID 99"));
 }
 
 TEST_F(SystrayTest, LeftClickOpensTheMenuOnlyWhenNobodyTakesIt) {
-  EXPECT_FALSE(detail::OnIconClick(true));
+  EXPECT_FALSE(fake->ClickIcon(true));
   EXPECT_EQ(fake->menusShown, 1);
-  EXPECT_FALSE(IconClickedCh().TryRecv());
+  EXPECT_FALSE(tray->IconClickedCh().TryRecv());
 
   std::atomic<int> taken{0};
-  offerUntilTaken(IconClickedCh(), [&] {
+  offerUntilTaken(tray->IconClickedCh(), [&] {
     int shown = fake->menusShown;
-    if (detail::OnIconClick(true)) {
+    if (fake->ClickIcon(true)) {
       ++taken;
       EXPECT_EQ(fake->menusShown, shown);
     }
@@ -181,7 +190,7 @@ TEST_F(SystrayTest, LeftClickOpensTheMenuOnlyWhenNobodyTakesIt) {
   EXPECT_EQ(taken, 1);
 
   int shown = fake->menusShown;
-  EXPECT_FALSE(detail::OnIconClick(false));  // a right click always opens it
+  EXPECT_FALSE(fake->ClickIcon(false));  // a right click always opens it
   EXPECT_EQ(fake->menusShown, shown + 1);
 }
 
@@ -191,11 +200,11 @@ TEST_F(SystrayTest, SameIconBytesWriteOneFileAndLoadOneHandle) {
   fake->iconDir = dir.path();
   std::string path = dir.path() + "/systray_temp_icon_" + MD5Hex(bytes);
 
-  SetIcon(bytes);
+  tray->SetIcon(bytes);
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
   { std::ofstream(path, std::ios::binary | std::ios::trunc) << "x"; }  // an existing file is used as it is
-  SetIcon(bytes);
+  tray->SetIcon(bytes);
   EXPECT_EQ(std::filesystem::file_size(path), 1u);
   EXPECT_EQ(fake->iconLoads, 1);
   EXPECT_EQ(fake->notifyIcon, 0x1001u);
@@ -204,7 +213,7 @@ TEST_F(SystrayTest, SameIconBytesWriteOneFileAndLoadOneHandle) {
 TEST_F(SystrayTest, PicturesTakenAsBytesWriteNoFile) {
   const std::vector<uint8_t> bytes = {0, 0, 1, 0, 1, 0, 7, 7, 7};
   std::string path = paths::TempDir() + "/systray_temp_icon_" + MD5Hex(bytes);
-  SetIcon(bytes);
+  tray->SetIcon(bytes);
   AddMenuItem("A", "")->SetIcon(bytes);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(fake->iconLoads, 1);
@@ -219,12 +228,11 @@ TEST_F(SystrayTest, ItemPicturesShareOneBitmapPerPictureAndUnchangedOnesCostNoth
     for (size_t i = 0; i < items.size(); i++) items[i]->SetIcon((i + round) % 2 ? online : offline);
   }
   EXPECT_EQ(fake->iconLoads, 2);
-  EXPECT_EQ(fake->bitmapsMade, 2) << "one bitmap per picture, not per item or per change";
-  EXPECT_EQ(fake->bitmapsDeleted, 0) << "shared bitmaps stay";
-  Handle a = fake->model.Find(fake->root, items[0]->ID())->bitmap;
-  Handle b = fake->model.Find(fake->root, items[1]->ID())->bitmap;
+  EXPECT_EQ(fake->picturesMade, 2) << "one picture per icon, not per item or per change";
+  Handle a = find(items[0]->ID())->look.picture;
+  Handle b = find(items[1]->ID())->look.picture;
   EXPECT_NE(a, b);
-  EXPECT_EQ(fake->model.Find(fake->root, items[2]->ID())->bitmap, a);
+  EXPECT_EQ(find(items[2]->ID())->look.picture, a);
 
   // The same picture again: no platform call. A hidden item is shown again.
   int writes = fake->itemWrites;
@@ -252,14 +260,14 @@ TEST_F(SystrayTest, ClickHandlersTakeAClickOnlyWhileNotBusyAndNeedNoThreadPerIte
     });
     items.push_back(item);
   }
-  detail::OnMenuCommand(items[0]->ID());  // busy until released
-  detail::OnMenuCommand(items[0]->ID());  // dropped: its handler has not finished
-  detail::OnMenuCommand(items[1]->ID());  // taken: another item
+  fake->Click(items[0]->ID());  // busy until released
+  fake->Click(items[0]->ID());  // dropped: its handler has not finished
+  fake->Click(items[1]->ID());  // taken: another item
   release.Set();
   worker.Drain();
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(worker.Threads(), 1u);
-  detail::OnMenuCommand(items[0]->ID());  // free again
+  fake->Click(items[0]->ID());  // free again
   worker.Drain();
   EXPECT_EQ(clicks, 3);
 
@@ -270,17 +278,17 @@ TEST_F(SystrayTest, ClickHandlersTakeAClickOnlyWhileNotBusyAndNeedNoThreadPerIte
     return false;
   });
   for (int i = 0; i < 3; i++) {
-    detail::OnMenuCommand(items[5]->ID());
+    fake->Click(items[5]->ID());
     worker.Drain();
   }
   EXPECT_EQ(tries, 1);
-  detail::OnMenuCommand(items[6]->ID());
+  fake->Click(items[6]->ID());
   worker.Drain();
   EXPECT_EQ(clicks, 4);
 
   // A closed executor takes nothing, and the click is not left pending.
   worker.Close();
-  detail::OnMenuCommand(items[7]->ID());
+  fake->Click(items[7]->ID());
   EXPECT_EQ(clicks, 4);
 }
 
@@ -290,14 +298,14 @@ TEST_F(SystrayTest, TooltipKeeps127Units) {
     size_t units;
   } cases[] = {{std::string(200, 'a'), 127}, {"short", 5}, {std::string(127, 'b'), 127}};
   for (const auto& c : cases) {
-    SetTooltip(c.text);
+    tray->SetTooltip(c.text);
     std::lock_guard lock(fake->mu);
     EXPECT_EQ(fake->tip.size(), c.units);
     EXPECT_EQ(fake->tip, std::u16string(c.text.begin(), c.text.begin() + c.units));
   }
   std::string wide;
   for (int i = 0; i < 200; i++) wide += "织";
-  SetTooltip(wide);
+  tray->SetTooltip(wide);
   std::lock_guard lock(fake->mu);
   EXPECT_EQ(fake->tip, std::u16string(127, u'织'));
 }
@@ -306,10 +314,10 @@ TEST_F(SystrayTest, QuitClosesOnceAndRunsTheExitCallback) {
   std::atomic<int> exits{0};
   auto n = std::make_unique<FakeNative>();
   FakeNative* f = n.get();
-  detail::ResetForTest(std::move(n));
-  std::jthread loop([&] { systray::Run(nullptr, [&] { ++exits; }); });
-  Quit();
-  Quit();
+  Tray fresh(std::move(n));
+  std::jthread loop([&] { fresh.Run(nullptr, [&] { ++exits; }); });
+  fresh.Quit();
+  fresh.Quit();
   loop.join();
   EXPECT_EQ(f->closeRequests, 1);
   EXPECT_EQ(exits, 1);
@@ -318,9 +326,9 @@ TEST_F(SystrayTest, QuitClosesOnceAndRunsTheExitCallback) {
 TEST_F(SystrayTest, FailedStartIsLoggedAndNotReady) {
   auto n = std::make_unique<FakeNative>();
   n->failInit = Error::New("no window");
-  detail::ResetForTest(std::move(n));
+  Tray failing(std::move(n));
   std::atomic<bool> ready{false};
-  Register([&] { ready = true; }, nullptr);
+  failing.Register([&] { ready = true; }, nullptr);
   EXPECT_THAT(log->text(), HasSubstr("ERROR systray: Unable to init instance: no window"));
   EXPECT_FALSE(ready);
 }

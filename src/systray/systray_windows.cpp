@@ -6,12 +6,15 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/os.h"
 #include "base/strings.h"
 #include "paths/paths.h"
 #include "systray/native.h"
+#include "systray/systray_windows.h"
 
 namespace wy::systray {
 
@@ -33,26 +36,52 @@ WinNative* gTray = nullptr;  // the window procedure's way back; one tray per pr
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// MENUITEMINFOW's fields that an item or a separator sets.
+constexpr UINT kItemMask = MIIM_FTYPE | MIIM_STRING | MIIM_ID | MIIM_STATE;  // 0x143
+constexpr UINT kSeparatorMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE;           // 0x103
+
 // A MENUITEMINFOW and the title it points at.
 struct WinItemInfo {
-  explicit WinItemInfo(const MenuItemInfo& in) : title(wide(in.title)) {
+  WinItemInfo() { mii.cbSize = sizeof mii; }
+  // An item as it looks: its title, disabled and checked states and picture.
+  WinItemInfo(uint32_t id, const ItemLook& look) : title(wide(look.title)) {
     mii.cbSize = sizeof mii;
-    mii.fMask = in.mask;
-    mii.fType = in.type;
-    mii.fState = in.state;
-    mii.wID = in.id;
+    mii.fMask = kItemMask;
+    mii.fType = MFT_STRING;
+    if (!look.enabled) mii.fState |= MFS_DISABLED;
+    if (look.checked) mii.fState |= MFS_CHECKED;
+    mii.wID = id;
     mii.dwTypeData = title.data();
     mii.cch = static_cast<UINT>(title.size());
-    mii.hSubMenu = reinterpret_cast<HMENU>(in.submenu);
-    mii.hbmpItem = reinterpret_cast<HBITMAP>(in.bitmap);
+    if (look.picture) {
+      mii.fMask |= MIIM_BITMAP;
+      mii.hbmpItem = reinterpret_cast<HBITMAP>(look.picture);
+    }
   }
   std::wstring title;
   MENUITEMINFOW mii = {};
 };
 
+std::optional<HMENU> lookup(std::mutex& mu, const std::map<uint32_t, HMENU>& m, uint32_t k) {
+  std::lock_guard lock(mu);
+  auto it = m.find(k);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
+
+void store(std::mutex& mu, std::map<uint32_t, HMENU>& m, uint32_t k, HMENU v) {
+  std::lock_guard lock(mu);
+  m[k] = v;
+}
+
 class WinNative final : public Native {
  public:
-  Error Init() override {
+  ~WinNative() override {
+    if (gTray == this) gTray = nullptr;
+  }
+
+  Error Init(NativeEvents& events) override {
+    events_ = &events;
     gTray = this;
     wmTaskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
     instance_ = GetModuleHandleW(nullptr);
@@ -90,42 +119,64 @@ class WinNative final : public Native {
     return {};
   }
 
-  std::expected<Handle, Error> CreatePopupMenu() override {
+  Error CreateRootMenu() override {
     HMENU menu = ::CreatePopupMenu();
-    if (!menu) return std::unexpected(lastError());
+    if (!menu) return lastError();
     MENUINFO mi = {};
     mi.cbSize = sizeof mi;
     mi.fMask = MIM_APPLYTOSUBMENUS;
-    if (!SetMenuInfo(menu, &mi)) return std::unexpected(lastError());
-    return reinterpret_cast<Handle>(menu);
-  }
-
-  std::expected<Handle, Error> CreateMenu() override {
-    HMENU menu = ::CreateMenu();
-    if (!menu) return std::unexpected(lastError());
-    return reinterpret_cast<Handle>(menu);
-  }
-
-  void DestroyMenu(Handle menu) override { ::DestroyMenu(reinterpret_cast<HMENU>(menu)); }
-
-  Error InsertItem(Handle menu, uint32_t position, const MenuItemInfo& info) override {
-    WinItemInfo w(info);
-    if (!InsertMenuItemW(reinterpret_cast<HMENU>(menu), position, TRUE, &w.mii)) return lastError();
+    if (!SetMenuInfo(menu, &mi)) return lastError();
+    store(muMenus_, menus_, 0, menu);
     return {};
   }
 
-  Error SetItemInfo(Handle menu, uint32_t id, const MenuItemInfo& info) override {
-    WinItemInfo w(info);
-    if (!SetMenuItemInfoW(reinterpret_cast<HMENU>(menu), id, FALSE, &w.mii)) return lastError();
+  Error InsertItem(uint32_t parent, uint32_t position, uint32_t id, const ItemLook& look) override {
+    WinItemInfo w(id, look);
+    if (auto sub = lookup(muMenus_, menus_, id)) {  // it had children before it was removed
+      w.mii.fMask |= MIIM_SUBMENU;
+      w.mii.hSubMenu = *sub;
+    }
+    return insert(menuOf(parent), position, id, w);
+  }
+
+  Error InsertSeparator(uint32_t position, uint32_t id) override {
+    WinItemInfo w;
+    w.mii.fMask = kSeparatorMask;
+    w.mii.fType = MFT_SEPARATOR;
+    w.mii.wID = id;
+    return insert(menuOf(0), position, id, w);
+  }
+
+  Error UpdateItem(uint32_t parent, uint32_t id, const ItemLook& look) override {
+    WinItemInfo w(id, look);
+    if (!SetMenuItemInfoW(menuOf(parent), id, FALSE, &w.mii)) return lastError();
     return {};
   }
 
-  Error RemoveItem(Handle menu, uint32_t id) override {
-    if (!::RemoveMenu(reinterpret_cast<HMENU>(menu), id, MF_BYCOMMAND)) {
+  Error RemoveItem(uint32_t parent, uint32_t id) override {
+    if (!::RemoveMenu(menuOf(parent), id, MF_BYCOMMAND)) {
       if (DWORD code = GetLastError()) return SysError(static_cast<long>(code));
     }
     return {};
   }
+
+  Error AddSubMenu(uint32_t id) override {
+    HMENU menu = ::CreateMenu();
+    if (!menu) return lastError();
+    WinItemInfo w;
+    w.mii.fMask = MIIM_SUBMENU;
+    w.mii.hSubMenu = menu;
+    HMENU container = lookup(muContainers_, containers_, id).value_or(nullptr);
+    if (!SetMenuItemInfoW(container, id, FALSE, &w.mii)) {
+      Error err = lastError();
+      ::DestroyMenu(menu);
+      return err;
+    }
+    store(muMenus_, menus_, id, menu);
+    return {};
+  }
+
+  HMENU RootMenu() { return menuOf(0); }
 
   // The user's own temporary folder: no other user can plant a picture there.
   std::string IconFileDir() override { return paths::TempDir(); }
@@ -139,7 +190,7 @@ class WinNative final : public Native {
     return reinterpret_cast<Handle>(h);
   }
 
-  std::expected<Handle, Error> IconToBitmap(Handle icon) override {
+  std::expected<Handle, Error> ItemPicture(Handle icon) override {
     HDC screen = GetDC(nullptr);
     if (!screen) return std::unexpected(lastError());
     HDC mem = CreateCompatibleDC(screen);
@@ -169,8 +220,6 @@ class WinNative final : public Native {
     return reinterpret_cast<Handle>(bitmap);
   }
 
-  void DeleteBitmap(Handle bitmap) override { DeleteObject(reinterpret_cast<HBITMAP>(bitmap)); }
-
   Error SetNotifyIcon(Handle icon) override {
     std::lock_guard lock(muNID_);
     nid_.hIcon = reinterpret_cast<HICON>(icon);
@@ -189,11 +238,11 @@ class WinNative final : public Native {
     return {};
   }
 
-  void ShowMenu(Handle root) override {
+  void ShowMenu() override {
     POINT p;
     if (!GetCursorPos(&p)) p = {};
     SetForegroundWindow(window_);
-    TrackPopupMenu(reinterpret_cast<HMENU>(root), TPM_BOTTOMALIGN, p.x, p.y, 0, window_, nullptr);
+    TrackPopupMenu(menuOf(0), TPM_BOTTOMALIGN, p.x, p.y, 0, window_, nullptr);
   }
 
   void PostClose() override { PostMessageW(window_, WM_CLOSE, 0, 0); }
@@ -223,13 +272,13 @@ class WinNative final : public Native {
         UnregisterClassW(kClassName, instance_);
         return 0;
       case WM_COMMAND:
-        if (static_cast<int32_t>(wParam) != -1) detail::OnMenuCommand(static_cast<uint32_t>(wParam));
+        if (static_cast<int32_t>(wParam) != -1) events_->OnMenuCommand(static_cast<uint32_t>(wParam));
         return 0;
       case kSystrayMessage:
         if (lParam == WM_LBUTTONUP) {
-          detail::OnIconClick(true);
+          events_->OnIconClick(true);
         } else if (lParam == WM_RBUTTONUP) {
-          detail::OnIconClick(false);
+          events_->OnIconClick(false);
         }
         return 0;
     }
@@ -242,15 +291,33 @@ class WinNative final : public Native {
   }
 
  private:
+  // The menu that item id opens (0: the root menu), or none.
+  HMENU menuOf(uint32_t id) { return lookup(muMenus_, menus_, id).value_or(nullptr); }
+
+  // Inserts by position; the menu is then where the item is found when it
+  // gets a sub-menu of its own.
+  Error insert(HMENU menu, uint32_t position, uint32_t id, WinItemInfo& w) {
+    if (!InsertMenuItemW(menu, position, TRUE, &w.mii)) return lastError();
+    store(muContainers_, containers_, id, menu);
+    return {};
+  }
+
   void endSession() {
     {
       std::lock_guard lock(muNID_);
       if (nidAdded_) Shell_NotifyIconW(NIM_DELETE, &nid_);
       nidAdded_ = false;
     }
-    detail::OnExit();
+    events_->OnExit();
   }
 
+  NativeEvents* events_ = nullptr;
+  // By item: the menu it opens (0: the root popup menu) and the menu it was
+  // last inserted into. Each map has its own lock.
+  std::mutex muMenus_;
+  std::map<uint32_t, HMENU> menus_;
+  std::mutex muContainers_;
+  std::map<uint32_t, HMENU> containers_;
   HINSTANCE instance_ = nullptr;
   HICON icon_ = nullptr;
   HCURSOR cursor_ = nullptr;
@@ -270,5 +337,10 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 std::unique_ptr<Native> NewNative() { return std::make_unique<WinNative>(); }
+
+Handle RootMenuOf(Native& native) {
+  auto* win = dynamic_cast<WinNative*>(&native);
+  return win ? reinterpret_cast<Handle>(win->RootMenu()) : 0;
+}
 
 }  // namespace wy::systray

@@ -1,5 +1,5 @@
 #include "base/exit.h"
-#include "cmd/wyrelink-gui/entry.h"
-#include "cmd/wyrelink-gui/process_args.h"
+#include "cmd/wyrelink-gui/entry/entry.h"
+#include "cmd/wyrelink-gui/entry/process_args.h"
 
 int main(int argc, char** argv) { wy::Exit(wy::gui::Main(wy::gui::processArgs(argc, argv))); }

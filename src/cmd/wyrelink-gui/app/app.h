@@ -26,7 +26,7 @@
 #include "cmd/wyrelink-gui/app/daemon_link.h"
 #include "cmd/wyrelink-gui/app/prefs_model.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
-#include "cmd/wyrelink-gui/tray_menu.h"
+#include "cmd/wyrelink-gui/tray/tray_menu.h"
 #include "ipn/masked_prefs.h"
 #include "ipn/notify.h"
 #include "ipn/prefs.h"
@@ -34,18 +34,6 @@
 #include "types/logger/logger.h"
 
 namespace wy::gui {
-
-// The notification area as the application object drives it.
-class TrayHost {
- public:
-  virtual ~TrayHost() = default;
-  // Makes the menu controller with a copy of prefs.
-  virtual std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>& prefs) = 0;
-  // Calls onReady on a task of its own and pumps messages on this thread
-  // until Quit; then calls onExit.
-  virtual void Run(std::function<void()> onReady, std::function<void()> onExit) = 0;
-  virtual void Quit() = 0;
-};
 
 // The desktop services the application object uses.
 class AppDesktop {

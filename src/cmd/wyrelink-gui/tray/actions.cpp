@@ -19,6 +19,7 @@
 namespace wy::gui {
 
 using lang::Text;
+using systray::MenuItem;
 
 namespace {
 
@@ -34,80 +35,40 @@ void trayService::onLoginMenuClicked(const Context& ctx) {
   mLoginMenu->Enable();
 }
 
-void trayService::onConnectMenuClicked(const Context& ctx) {
+template <class T>
+void trayService::switchPref(const Context& ctx, T ipn::Prefs::*field, bool ipn::MaskedPrefs::*set, T value,
+                             MenuItem* mark, bool checked) {
   {
     std::lock_guard lock(mut);
-    if (prefs) prefs->WantRunning = true;
+    if (prefs) (*prefs).*field = value;
   }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.WantRunning = true;
-  edit.WantRunningSet = true;
+  auto edit = std::make_shared<ipn::MaskedPrefs>();
+  edit->Prefs.*field = std::move(value);
+  (*edit).*set = true;
   sendEdit(ctx, std::move(edit));
+  if (mark) updateMenuCheck(mark, checked);
+}
+
+void trayService::flipPref(const Context& ctx, MenuItem* item, bool ipn::Prefs::*field,
+                           bool ipn::MaskedPrefs::*set) {
+  const bool on = !item->Checked();
+  switchPref(ctx, field, set, on, item, on);
+}
+
+void trayService::onConnectMenuClicked(const Context& ctx) {
+  switchPref(ctx, &ipn::Prefs::WantRunning, &ipn::MaskedPrefs::WantRunningSet, true);
 }
 
 void trayService::onDisconnectMenuClicked(const Context& ctx) {
-  {
-    std::lock_guard lock(mut);
-    if (prefs) prefs->WantRunning = false;
-  }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.WantRunning = false;
-  edit.WantRunningSet = true;
-  sendEdit(ctx, std::move(edit));
+  switchPref(ctx, &ipn::Prefs::WantRunning, &ipn::MaskedPrefs::WantRunningSet, false);
 }
 
 void trayService::onShieldUpMenuClicked(const Context& ctx) {
   // Checked means shields down, so the click raises them, and the other way round.
   const bool check = shieldsUpMenu->Checked();
-  {
-    std::lock_guard lock(mut);
-    if (prefs) prefs->ShieldsUp = check;
-  }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.ShieldsUp = check;
-  edit.ShieldsUpSet = true;
-  sendEdit(ctx, std::move(edit));
+  switchPref(ctx, &ipn::Prefs::ShieldsUp, &ipn::MaskedPrefs::ShieldsUpSet, check);
   stdlog::Printf("shileup to %t", !check);
   updateMenuCheck(shieldsUpMenu, !check);
-}
-
-void trayService::onCorpDNSMenuClicked(const Context& ctx) {
-  const bool on = !corpDNSMenu->Checked();
-  {
-    std::lock_guard lock(mut);
-    if (prefs) prefs->CorpDNS = on;
-  }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.CorpDNS = on;
-  edit.CorpDNSSet = true;
-  sendEdit(ctx, std::move(edit));
-  updateMenuCheck(corpDNSMenu, on);
-}
-
-void trayService::onAcceptRoutesMenuClicked(const Context& ctx) {
-  const bool on = !acceptRoutesMenu->Checked();
-  {
-    std::lock_guard lock(mut);
-    if (prefs) prefs->RouteAll = on;
-  }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.RouteAll = on;
-  edit.RouteAllSet = true;
-  sendEdit(ctx, std::move(edit));
-  updateMenuCheck(acceptRoutesMenu, on);
-}
-
-void trayService::onmAllowLocalNetworkAccessMenuClicked(const Context& ctx) {
-  const bool on = !mAllowLocalNetworkAccessMenu->Checked();
-  {
-    std::lock_guard lock(mut);
-    if (prefs) prefs->ExitNodeAllowLANAccess = on;
-  }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.ExitNodeAllowLANAccess = on;
-  edit.ExitNodeAllowLANAccessSet = true;
-  sendEdit(ctx, std::move(edit));
-  updateMenuCheck(mAllowLocalNetworkAccessMenu, on);
 }
 
 void trayService::onRunExitNodeMenuClicked(const Context& ctx) {
@@ -117,15 +78,8 @@ void trayService::onRunExitNodeMenuClicked(const Context& ctx) {
   // Off clears every advertised route, not only the two default ones.
   std::vector<std::string> routes;
   if (!check) routes = {"0.0.0.0/0", "::/0"};
-  {
-    std::lock_guard lock(mut);
-    if (prefs) prefs->AdvertiseRoutes = routes;
-  }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.AdvertiseRoutes = std::move(routes);
-  edit.AdvertiseRoutesSet = true;
-  sendEdit(ctx, std::move(edit));
-  updateMenuCheck(mRunExitNodeMenu, !check);
+  switchPref(ctx, &ipn::Prefs::AdvertiseRoutes, &ipn::MaskedPrefs::AdvertiseRoutesSet,
+             std::optional<std::vector<std::string>>(std::move(routes)), mRunExitNodeMenu, !check);
 }
 
 void trayService::onStartupMenuClicked(const Context& ctx) {
@@ -140,15 +94,16 @@ void trayService::onStartupMenuClicked(const Context& ctx) {
 void trayService::onUnattendedMenuClicked(const Context& ctx) {
   const bool check = unattendedMenu->Checked();
   if (!check && !util::desktop::AskYesNo(Text("Run unattended?"), Text("Confirm unattended mode"))) return;
-  ipn::MaskedPrefs edit;
-  edit.Prefs.ForceDaemon = !check;
-  edit.ForceDaemonSet = true;
+  // The tray's copy waits for the daemon's answer.
+  auto edit = std::make_shared<ipn::MaskedPrefs>();
+  edit->Prefs.ForceDaemon = !check;
+  edit->ForceDaemonSet = true;
   sendEdit(ctx, std::move(edit));
   updateMenuCheck(unattendedMenu, !check);
 }
 
 void trayService::openAdminConsole() {
-  deps_.openBrowser(std::string(ipn::settings::kAdminPageURL) + std::string(kAdminConsoleMachines));
+  desktop_->OpenBrowser(std::string(ipn::settings::kAdminPageURL) + std::string(kAdminConsoleMachines));
 }
 
 }  // namespace wy::gui

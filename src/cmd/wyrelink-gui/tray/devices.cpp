@@ -76,8 +76,8 @@ void trayService::setDeviceIconLocked(deviceItem& item, std::span<const uint8_t>
 }
 
 bool trayService::copyAddress(std::string_view ip, std::string_view title) {
-  if (deps_.setClipboard(ip)) return false;
-  deps_.notify(title, Textf("Copy the IP address (%s) to the Clipboard", ip));
+  if (desktop_->SetClipboard(ip)) return false;
+  desktop_->Notify(title, Textf("Copy the IP address (%s) to the Clipboard", ip));
   return true;
 }
 
@@ -160,11 +160,11 @@ void trayService::updateNetworkDevicesLocked(const NetworkMap& nm) {
               ip = item->ip;
               title = item->title;
             }
-            if (Error err = deps_.setClipboard(ip)) {
-              deps_.notify(Text("Wyrelink"), err.Message());
+            if (Error err = desktop_->SetClipboard(ip)) {
+              desktop_->Notify(Text("Wyrelink"), err.Message());
               return false;  // this item stops reacting
             }
-            deps_.notify(title, Textf("Copy the IP address (%s) to the Clipboard", ip));
+            desktop_->Notify(title, Textf("Copy the IP address (%s) to the Clipboard", ip));
             return true;
           },
           item->menu);
@@ -282,9 +282,9 @@ void trayService::updateExitNodeID(const Context& ctx, const std::string& id) {
     if (prefs) prefs->ExitNodeID = id;
     updateExitNodeMenuCheckLocked();
   }
-  ipn::MaskedPrefs edit;
-  edit.Prefs.ExitNodeID = id;
-  edit.ExitNodeIDSet = true;
+  auto edit = std::make_shared<ipn::MaskedPrefs>();
+  edit->Prefs.ExitNodeID = id;
+  edit->ExitNodeIDSet = true;
   sendEdit(ctx, std::move(edit));
   startIconRefresh();
 }

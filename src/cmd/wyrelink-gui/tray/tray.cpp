@@ -26,18 +26,15 @@ using systray::MenuItem;
 
 namespace {
 
-Clock& clockOf(const TrayDeps& deps) { return deps.clock ? *deps.clock : SystemClock(); }
-
-TrayDeps withDefaults(TrayDeps d) {
-  if (!d.clock) d.clock = &SystemClock();
-  if (!d.setClipboard) d.setClipboard = util::desktop::SetClipboardText;
-  if (!d.notify) {
-    d.notify = [](std::string_view title, std::string_view message) { beeep::Notify(title, message, ""); };
+class RealTrayDesktop final : public TrayDesktop {
+ public:
+  Error SetClipboard(std::string_view text) override { return util::desktop::SetClipboardText(text); }
+  void Notify(std::string_view title, std::string_view message) override {
+    beeep::Notify(title, message, "");
   }
-  if (!d.openBrowser) d.openBrowser = util::desktop::openBrowser;
-  if (!d.hasLaunched) d.hasLaunched = launcher::HasLaunched;
-  return d;
-}
+  void OpenBrowser(std::string_view address) override { util::desktop::openBrowser(address); }
+  bool HasLaunched() override { return launcher::HasLaunched(); }
+};
 
 // 0.0.0.0/0 or ::/0 in any spelling.
 bool isDefaultRoute(std::string_view prefix) {
@@ -47,10 +44,14 @@ bool isDefaultRoute(std::string_view prefix) {
 
 }  // namespace
 
-trayService::trayService(const std::optional<ipn::Prefs>& p, TrayDeps deps)
-    : animalTicker(NewTicker(kAnimationInterval, clockOf(deps))),
+std::unique_ptr<TrayDesktop> NewTrayDesktop() { return std::make_unique<RealTrayDesktop>(); }
+
+trayService::trayService(systray::Tray& tray, const std::optional<ipn::Prefs>& p, TrayDeps deps)
+    : animalTicker(NewTicker(kAnimationInterval, deps.clock ? *deps.clock : SystemClock())),
       prefs(p),
-      deps_(withDefaults(std::move(deps))) {
+      tray_(tray),
+      desktop_(std::move(deps.desktop)),
+      clock_(deps.clock ? *deps.clock : SystemClock()) {
   animalTicker.Stop();  // before anything can tick
   auto [ctx, cancel] = WithCancel(Background());
   life_ = ctx;
@@ -63,46 +64,45 @@ trayService::~trayService() {
   animalTicker.Stop();
 }
 
-std::unique_ptr<TrayMenu> newTray(const std::optional<ipn::Prefs>& prefs, TrayDeps deps) {
-  return std::make_unique<trayService>(prefs, std::move(deps));
+std::unique_ptr<TrayMenu> newTray(systray::Tray& tray, const std::optional<ipn::Prefs>& prefs,
+                                  TrayDeps deps) {
+  return std::make_unique<trayService>(tray, prefs, std::move(deps));
 }
 
 // ---- layout and clicks ----
 
 void trayService::Run(const Context& ctx, ReadyChan ready) {
-  systray::SetIcon(icons::iconNoDaemon);
-  systray::SetTooltip(Textf("Wyrelink tray tooltips %s", version::Short()));
+  tray_.SetIcon(icons::iconNoDaemon);
+  tray_.SetTooltip(Textf("Wyrelink tray tooltips %s", version::Short()));
 
-  using systray::AddMenuItem;
-  using systray::AddSeparator;
-  mOpenGUIMenu = AddMenuItem(Text("Open GUI"), "");
-  mWyrelinkSocketConnectingMenu = AddMenuItem(Text("Wyrelink service connecting"), "");
+  mOpenGUIMenu = tray_.AddMenuItem(Text("Open GUI"), "");
+  mWyrelinkSocketConnectingMenu = tray_.AddMenuItem(Text("Wyrelink service connecting"), "");
   mWyrelinkSocketConnectingMenu->Disable();
-  mLoginMenu = AddMenuItem(Text("Log in..."), "");
-  mConnectMenu = AddMenuItem(Text("Connect"), "");
-  mDisconnectMenu = AddMenuItem(Text("Disconnect"), "");
-  AddSeparator();
+  mLoginMenu = tray_.AddMenuItem(Text("Log in..."), "");
+  mConnectMenu = tray_.AddMenuItem(Text("Connect"), "");
+  mDisconnectMenu = tray_.AddMenuItem(Text("Disconnect"), "");
+  tray_.AddSeparator();
   mLoginMenu->Hide();
   mConnectMenu->Hide();
   mDisconnectMenu->Hide();
-  AddSeparator();  // two separators always stand together
+  tray_.AddSeparator();  // two separators always stand together
 
-  mLoggedUserMenu = AddMenuItem("Logged User", "");
+  mLoggedUserMenu = tray_.AddMenuItem("Logged User", "");
   mLoginDifferent = mLoggedUserMenu->AddSubMenuItem(Text("Log in to a different account"), "");
   mLogoutMenu = mLoggedUserMenu->AddSubMenuItem(Text("Log out"), "");
   mLoggedUserMenu->Hide();
-  AddSeparator();
+  tray_.AddSeparator();
 
-  mThisDevice = AddMenuItem(Text("This device"), "");
+  mThisDevice = tray_.AddMenuItem(Text("This device"), "");
   mThisDevice->Hide();
-  mNetworkDevicesMenu = AddMenuItem(Text("Network Devices"), "");
+  mNetworkDevicesMenu = tray_.AddMenuItem(Text("Network Devices"), "");
   mNetworkDevicesMenu->Hide();
-  AddSeparator();
+  tray_.AddSeparator();
 
-  mExitNodeMenu = AddMenuItem(Textf("Exit Node"), "");
-  mPreferences = AddMenuItem(Text("Preferences"), "");
-  mAdminConsole = AddMenuItem(Text("Admin Console..."), "");
-  mVersionMenu = AddMenuItem(Textf("Version %s", version::Short()), "");
+  mExitNodeMenu = tray_.AddMenuItem(Textf("Exit Node"), "");
+  mPreferences = tray_.AddMenuItem(Text("Preferences"), "");
+  mAdminConsole = tray_.AddMenuItem(Text("Admin Console..."), "");
+  mVersionMenu = tray_.AddMenuItem(Textf("Version %s", version::Short()), "");
 
   mRunExitNodeMenu = mExitNodeMenu->AddSubMenuItemCheckbox(Textf("Run exit node"), "", false);
   mAllowLocalNetworkAccessMenu =
@@ -116,8 +116,8 @@ void trayService::Run(const Context& ctx, ReadyChan ready) {
   startupMenu = mPreferences->AddSubMenuItem(Text("Start on login"), "");
   unattendedMenu = mPreferences->AddSubMenuItemCheckbox(Text("Run unattended"), "", false);
 
-  AddSeparator();
-  mExit = AddMenuItem(Text("Exit"), "");
+  tray_.AddSeparator();
+  mExit = tray_.AddMenuItem(Text("Exit"), "");
 
   ready.Close();
   updateUI();
@@ -141,8 +141,9 @@ struct Route {
 };
 
 template <size_t N, size_t... I>
-int waitClick(const Context& ctx, const std::array<Route, N>& routes, std::index_sequence<I...>) {
-  return Select(DoneCase(ctx), RecvCase(systray::IconClickedCh()), RecvCase(routes[I].item->ClickedCh)...);
+int waitClick(const Context& ctx, Chan<systray::Click>& iconClicked, const std::array<Route, N>& routes,
+              std::index_sequence<I...>) {
+  return Select(DoneCase(ctx), RecvCase(iconClicked), RecvCase(routes[I].item->ClickedCh)...);
 }
 
 }  // namespace
@@ -170,20 +171,27 @@ void trayService::clickLoop(const Context& ctx) {
       Route{mThisDevice, "mThisDevice clicked", [&] { copyThisDeviceIp(); }},
       Route{mAdminConsole, "mAdminConsole clicked", [&] { openAdminConsole(); }},
       Route{mRunExitNodeMenu, "mRunExitNode clicked", [&] { onRunExitNodeMenuClicked(ctx); }},
-      Route{mAllowLocalNetworkAccessMenu, "", [&] { onmAllowLocalNetworkAccessMenuClicked(ctx); }},
+      Route{mAllowLocalNetworkAccessMenu, "",
+            [&] {
+              flipPref(ctx, mAllowLocalNetworkAccessMenu, &ipn::Prefs::ExitNodeAllowLANAccess,
+                       &ipn::MaskedPrefs::ExitNodeAllowLANAccessSet);
+            }},
       Route{mNoneExitNodeMenu, "mNoneExitNodeMenu clicked",
             [&] {
               if (!mNoneExitNodeMenu->Checked()) updateExitNodeID(ctx, "");
             }},
       Route{shieldsUpMenu, "shieldsUpMenu clicked", [&] { onShieldUpMenuClicked(ctx); }},
-      Route{corpDNSMenu, "corpDNSMenu clicked", [&] { onCorpDNSMenuClicked(ctx); }},
-      Route{acceptRoutesMenu, "acceptRoutesMenu clicked", [&] { onAcceptRoutesMenuClicked(ctx); }},
+      Route{corpDNSMenu, "corpDNSMenu clicked",
+            [&] { flipPref(ctx, corpDNSMenu, &ipn::Prefs::CorpDNS, &ipn::MaskedPrefs::CorpDNSSet); }},
+      Route{acceptRoutesMenu, "acceptRoutesMenu clicked",
+            [&] { flipPref(ctx, acceptRoutesMenu, &ipn::Prefs::RouteAll, &ipn::MaskedPrefs::RouteAllSet); }},
       Route{startupMenu, "startupMenu clicked", [&] { onStartupMenuClicked(ctx); }},
       Route{unattendedMenu, "unattendedMenu clicked", [&] { onUnattendedMenuClicked(ctx); }},
       Route{mExit, "mExit clicked", [&] { send([](TrayEvent& ev) { ev.ExitSet = true; }); }},
   };
   for (;;) {
-    int i = waitClick(ctx, routes, std::make_index_sequence<std::tuple_size_v<decltype(routes)>>());
+    int i = waitClick(ctx, tray_.IconClickedCh(), routes,
+                      std::make_index_sequence<std::tuple_size_v<decltype(routes)>>());
     if (i == 0) return;
     if (i == 1) {
       onOpenGUI(ctx, throttle);
@@ -201,7 +209,7 @@ void trayService::onOpenGUI(const Context& ctx, Chan<std::monostate>& throttle) 
     return;
   }
   AfterFunc(
-      kOpenGUIThrottle, [throttle] { throttle.TryRecv(); }, *deps_.clock);
+      kOpenGUIThrottle, [throttle] { throttle.TryRecv(); }, clock_);
   TrayEvent ev;
   ev.OpenGUI = true;
   sendEvent(ctx, std::move(ev));
@@ -209,9 +217,9 @@ void trayService::onOpenGUI(const Context& ctx, Chan<std::monostate>& throttle) 
 
 Error trayService::sendEvent(const Context& ctx, TrayEvent ev) { return events.Send(ctx, std::move(ev)); }
 
-Error trayService::sendEdit(const Context& ctx, ipn::MaskedPrefs edit) {
+Error trayService::sendEdit(const Context& ctx, std::shared_ptr<const ipn::MaskedPrefs> edit) {
   TrayEvent ev;
-  ev.MaskedPrefs = std::make_shared<const ipn::MaskedPrefs>(std::move(edit));
+  ev.MaskedPrefs = std::move(edit);
   return sendEvent(ctx, std::move(ev));
 }
 
@@ -223,7 +231,7 @@ void trayService::runAnimation(const Context& ctx) {
     // over the icon that stopping it chose.
     std::lock_guard lock(mut);
     if (!animating) continue;
-    systray::SetIcon(frames[index]);
+    tray_.SetIcon(frames[index]);
     index = (index + 1) % frames.size();
   }
 }
@@ -326,7 +334,7 @@ void trayService::updateTrayIcon() {
   // one hold of mut keeps an older refresh from overwriting a newer one.
   std::lock_guard lock(mut);
   if (!socketConnected.load()) {
-    systray::SetIcon(icons::iconNoDaemon);
+    tray_.SetIcon(icons::iconNoDaemon);
     mWyrelinkSocketConnectingMenu->Show();
     return;
   }
@@ -352,7 +360,7 @@ void trayService::updateTrayIcon() {
       }
       break;
   }
-  systray::SetIcon(icon);
+  tray_.SetIcon(icon);
 }
 
 void trayService::SetPrefs(const std::optional<ipn::Prefs>& p) {
@@ -390,7 +398,7 @@ void trayService::updateUI() {
   updateMenuCheck(corpDNSMenu, p.CorpDNS);
   updateMenuCheck(acceptRoutesMenu, p.RouteAll);
   updateMenuCheck(shieldsUpMenu, !p.ShieldsUp);  // checked: incoming connections allowed
-  updateMenuCheck(startupMenu, deps_.hasLaunched());
+  updateMenuCheck(startupMenu, desktop_->HasLaunched());
   updateMenuCheck(mAllowLocalNetworkAccessMenu, p.ExitNodeAllowLANAccess);
   if (p.LoggedOut) mLoginMenu->Show();
   mPreferences->Show();

@@ -5,40 +5,49 @@
 // the icon while connecting, and turns clicks into TrayEvents for the
 // application object.
 //
-//   auto tray = newTray(prefs);          // TrayDeps{} for the real desktop
+//   auto tray = newTray(systrayTray, prefs, {NewTrayDesktop()});
 //   Go("tray menu", [&] { tray->Run(ctx, ready); });
 //   ready.Recv(ctx);                     // closed once the menu exists
 //   tray->UpdateState(ipn::State::Running);
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "cmd/wyrelink-gui/tray_menu.h"
+#include "cmd/wyrelink-gui/tray/tray_menu.h"
 #include "ipn/prefs.h"
+#include "systray/systray.h"
 
 namespace wy::gui {
 
-// What the controller needs from the desktop; every empty member means the
-// real service.
-struct TrayDeps {
-  // Runs the icon animation's ticker and the open-window throttle.
-  Clock* clock = &SystemClock();
-  // Puts text on the clipboard (util::desktop::SetClipboardText).
-  std::function<Error(std::string_view text)> setClipboard;
-  // Shows a desktop notification (beeep::Notify without an icon).
-  std::function<void(std::string_view title, std::string_view message)> notify;
-  // Opens an address in the browser (util::desktop::openBrowser).
-  std::function<void(std::string_view address)> openBrowser;
-  // Whether the autostart entry is registered (launcher::HasLaunched).
-  std::function<bool()> hasLaunched;
+// The desktop services the controller uses.
+class TrayDesktop {
+ public:
+  virtual ~TrayDesktop() = default;
+  // Puts text on the clipboard.
+  virtual Error SetClipboard(std::string_view text) = 0;
+  // Shows a desktop notification without an icon.
+  virtual void Notify(std::string_view title, std::string_view message) = 0;
+  // Opens an address in the browser.
+  virtual void OpenBrowser(std::string_view address) = 0;
+  // Whether the autostart entry is registered.
+  virtual bool HasLaunched() = 0;
 };
 
-// A controller with a copy of prefs (none stays none); its animation timer is
-// stopped and nothing is on screen until Run.
-std::unique_ptr<TrayMenu> newTray(const std::optional<ipn::Prefs>& prefs, TrayDeps deps = {});
+// This desktop's services (util::desktop, beeep, launcher).
+std::unique_ptr<TrayDesktop> NewTrayDesktop();
+
+struct TrayDeps {
+  std::unique_ptr<TrayDesktop> desktop;  // required
+  // Runs the icon animation's ticker and the open-window throttle.
+  Clock* clock = &SystemClock();
+};
+
+// A controller of tray's menu with a copy of prefs (none stays none); its
+// animation timer is stopped and nothing is on screen until Run. tray
+// outlives the controller.
+std::unique_ptr<TrayMenu> newTray(systray::Tray& tray, const std::optional<ipn::Prefs>& prefs, TrayDeps deps);
 
 }  // namespace wy::gui

@@ -1,8 +1,8 @@
 #pragma once
 
-// The controller behind newTray, open to its own sources and tests. Lock
-// order: mut, then the systray item lock, then the systray layer's own locks;
-// mut is never taken while waiting for a click.
+// The controller behind newTray. Lock order: mut, then the systray item lock,
+// then the systray layer's own locks; mut is never taken while waiting for a
+// click.
 
 #include <atomic>
 #include <map>
@@ -37,7 +37,7 @@ class trayService final : public TrayMenu {
   static constexpr Duration kAnimationInterval = std::chrono::milliseconds(500);
   static constexpr Duration kOpenGUIThrottle = std::chrono::milliseconds(500);
 
-  trayService(const std::optional<ipn::Prefs>& prefs, TrayDeps deps);
+  trayService(systray::Tray& tray, const std::optional<ipn::Prefs>& prefs, TrayDeps deps);
   ~trayService() override;
 
   void Run(const Context& ctx, ReadyChan ready) override;
@@ -52,6 +52,7 @@ class trayService final : public TrayMenu {
   // (tests).
   void WaitTasks() { worker_.Drain(); }
 
+ private:
   // The fixed items, set by Run before it closes the readiness queue.
   systray::MenuItem* mOpenGUIMenu = nullptr;
   systray::MenuItem* mWyrelinkSocketConnectingMenu = nullptr;
@@ -90,7 +91,6 @@ class trayService final : public TrayMenu {
   std::vector<std::shared_ptr<deviceItem>> myIpMenus, exitNodesMenu;
   std::map<std::string, std::shared_ptr<deviceItem>> peers;
 
- private:
   // Rendering.
   void updateTrayIcon();
   void startIconRefresh();
@@ -103,7 +103,7 @@ class trayService final : public TrayMenu {
   void clickLoop(const Context& ctx);
   void onOpenGUI(const Context& ctx, Chan<std::monostate>& throttle);
   Error sendEvent(const Context& ctx, TrayEvent ev);
-  Error sendEdit(const Context& ctx, ipn::MaskedPrefs edit);
+  Error sendEdit(const Context& ctx, std::shared_ptr<const ipn::MaskedPrefs> edit);
 
   // Device and exit-node menus.
   void updateThisDeviceLocked(const types::netmap::NetworkMap& nm);
@@ -121,15 +121,22 @@ class trayService final : public TrayMenu {
   void onConnectMenuClicked(const Context& ctx);
   void onDisconnectMenuClicked(const Context& ctx);
   void onShieldUpMenuClicked(const Context& ctx);
-  void onCorpDNSMenuClicked(const Context& ctx);
-  void onAcceptRoutesMenuClicked(const Context& ctx);
-  void onmAllowLocalNetworkAccessMenuClicked(const Context& ctx);
   void onRunExitNodeMenuClicked(const Context& ctx);
   void onStartupMenuClicked(const Context& ctx);
   void onUnattendedMenuClicked(const Context& ctx);
   void openAdminConsole();
+  // A preference set from the menu: field becomes value in the tray's copy,
+  // then the edit is sent, then mark (if any) shows checked.
+  template <class T>
+  void switchPref(const Context& ctx, T ipn::Prefs::*field, bool ipn::MaskedPrefs::*set, T value,
+                  systray::MenuItem* mark = nullptr, bool checked = false);
+  // A switch whose mark is the preference itself: the click turns it over.
+  void flipPref(const Context& ctx, systray::MenuItem* item, bool ipn::Prefs::*field,
+                bool ipn::MaskedPrefs::*set);
 
-  TrayDeps deps_;
+  systray::Tray& tray_;
+  std::unique_ptr<TrayDesktop> desktop_;
+  Clock& clock_;
   // Ends waits of item clicks when the controller goes.
   Context life_;
   CancelFunc endLife_;

@@ -10,6 +10,7 @@
 #include "base/task.h"
 #include "base/testing/log_capture.h"
 #include "cmd/wyrelink-gui/icons/icons.h"
+#include "cmd/wyrelink-gui/lang/lang.h"
 #include "cmd/wyrelink-gui/tray/tray_service.h"
 #include "ipn/settings.h"
 #include "systray/fake_native.h"
@@ -20,8 +21,8 @@
 namespace wy::gui {
 namespace {
 
+using lang::Text;
 using systray::Handle;
-using systray::MenuItem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -47,13 +48,13 @@ class IconNative : public systray::FakeNative {
     iconPath[*h] = systray::MD5Hex(bytes);
     return h;
   }
-  std::expected<Handle, Error> IconToBitmap(Handle icon) override {
-    auto b = FakeNative::IconToBitmap(icon);
+  std::expected<Handle, Error> ItemPicture(Handle icon) override {
+    auto b = FakeNative::ItemPicture(icon);
     std::lock_guard lock(pathsMu);
     bitmapIcon[*b] = icon;
     return b;
   }
-  // The name of the icon behind a notification icon or item bitmap handle.
+  // The name of the icon behind a notification icon or item picture handle.
   std::string Name(Handle icon) {
     static const std::map<std::string, std::string> names = {
         {systray::MD5Hex(icons::iconNoDaemon), "noDaemon"},
@@ -124,13 +125,55 @@ std::shared_ptr<const types::netmap::NetworkMap> netmap(std::vector<knotcfg::Nod
   return nm;
 }
 
+// What the controller did on the desktop, and what the desktop answers.
+struct DesktopLog {
+  std::mutex mu;
+  bool clipboardFails = false;
+  std::string clipboard;
+  std::vector<std::string> notes;
+  std::vector<std::string> opened;
+  std::atomic<bool> launched{false};
+};
+
+class FakeDesktop final : public TrayDesktop {
+ public:
+  explicit FakeDesktop(DesktopLog& log) : log_(log) {}
+  Error SetClipboard(std::string_view text) override {
+    std::lock_guard lock(log_.mu);
+    if (log_.clipboardFails) return Error::New("OpenClipboard: Access is denied.");
+    log_.clipboard = text;
+    return {};
+  }
+  void Notify(std::string_view title, std::string_view message) override {
+    std::lock_guard lock(log_.mu);
+    log_.notes.push_back(std::string(title) + "|" + std::string(message));
+  }
+  void OpenBrowser(std::string_view address) override {
+    std::lock_guard lock(log_.mu);
+    log_.opened.emplace_back(address);
+  }
+  bool HasLaunched() override { return log_.launched; }
+
+ private:
+  DesktopLog& log_;
+};
+
+// The identifiers of the fixed items, found in the menu by the title each
+// was made with.
+struct Items {
+  uint32_t mOpenGUIMenu, mWyrelinkSocketConnectingMenu, mLoginMenu, mConnectMenu, mDisconnectMenu,
+      mLoggedUserMenu, mLoginDifferent, mLogoutMenu, mThisDevice, mNetworkDevicesMenu, mExitNodeMenu,
+      mPreferences, mAdminConsole, mVersionMenu, mRunExitNodeMenu, mAllowLocalNetworkAccessMenu,
+      mNoneExitNodeMenu, shieldsUpMenu, corpDNSMenu, acceptRoutesMenu, startupMenu, unattendedMenu, mExit;
+};
+
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto n = std::make_unique<IconNative>();
     fake = n.get();
-    systray::detail::ResetForTest(std::move(n));
-    systray::Register(nullptr, nullptr);
+    tray = std::make_unique<systray::Tray>(std::move(n));
+    tray->Register(nullptr, nullptr);
     log = std::make_unique<wy::testing::LogCapture>();
     stdlog::SetFlags(0);
     desktop::SetMessageBoxHookForTest([this](const desktop::BoxRequest& r) {
@@ -144,6 +187,7 @@ class TrayTest : public ::testing::Test {
     if (cancel) cancel();
     runner = {};
     svc.reset();
+    tray.reset();
     desktop::SetMessageBoxHookForTest(nullptr);
     log.reset();
     stdlog::SetFlags(stdlog::LstdFlags);
@@ -151,91 +195,116 @@ class TrayTest : public ::testing::Test {
 
   // Builds the menu and waits until the click loop waits for clicks.
   void start(std::optional<ipn::Prefs> prefs = ipn::Prefs{}) {
-    TrayDeps deps;
-    deps.clock = &clock;
-    deps.setClipboard = [this](std::string_view text) {
-      std::lock_guard lock(mu);
-      if (clipboardFails) return Error::New("OpenClipboard: Access is denied.");
-      clipboard = text;
-      return Error{};
-    };
-    deps.notify = [this](std::string_view title, std::string_view message) {
-      std::lock_guard lock(mu);
-      notes.push_back(std::string(title) + "|" + std::string(message));
-    };
-    deps.openBrowser = [this](std::string_view url) {
-      std::lock_guard lock(mu);
-      opened.emplace_back(url);
-    };
-    deps.hasLaunched = [this] { return launched; };
-    svc = std::make_unique<trayService>(prefs, deps);
+    svc = std::make_unique<trayService>(*tray, prefs, TrayDeps{std::make_unique<FakeDesktop>(desk), &clock});
     auto [ctx, c] = WithCancel(Background());
     cancel = c;
     ReadyChan ready;
     runner = std::jthread([this, ctx, ready] { svc->Run(ctx, ready); });
     EXPECT_FALSE(ready.Recv().has_value());  // closed
     idle();
+    findItems();
+  }
+
+  void findItems() {
+    auto top = [&](std::string_view title) { return fake->IdOf(0, title); };
+    items.mOpenGUIMenu = top(Text("Open GUI"));
+    items.mWyrelinkSocketConnectingMenu = top(Text("Wyrelink service connecting"));
+    items.mLoginMenu = top(Text("Log in..."));
+    items.mConnectMenu = top(Text("Connect"));
+    items.mDisconnectMenu = top(Text("Disconnect"));
+    items.mLoggedUserMenu = top("Logged User");
+    items.mThisDevice = top(Text("This device"));
+    items.mNetworkDevicesMenu = top(Text("Network Devices"));
+    items.mExitNodeMenu = top(Text("Exit Node"));
+    items.mPreferences = top(Text("Preferences"));
+    items.mAdminConsole = top(Text("Admin Console..."));
+    items.mVersionMenu = top(kVersionItem);
+    items.mExit = top(Text("Exit"));
+    auto in = [&](uint32_t parent, std::string_view key) { return fake->IdOf(parent, Text(key)); };
+    items.mLoginDifferent = in(items.mLoggedUserMenu, "Log in to a different account");
+    items.mLogoutMenu = in(items.mLoggedUserMenu, "Log out");
+    items.mRunExitNodeMenu = in(items.mExitNodeMenu, "Run exit node");
+    items.mAllowLocalNetworkAccessMenu = in(items.mExitNodeMenu, "Allow local network access");
+    items.mNoneExitNodeMenu = in(items.mExitNodeMenu, "None");
+    items.shieldsUpMenu = in(items.mPreferences, "Allow incoming connections");
+    items.corpDNSMenu = in(items.mPreferences, "Use Wyrelink DNS Setting");
+    items.acceptRoutesMenu = in(items.mPreferences, "Use Wyrelink subnets");
+    items.startupMenu = in(items.mPreferences, "Start on login");
+    items.unattendedMenu = in(items.mPreferences, "Run unattended");
+    const uint32_t* all = &items.mOpenGUIMenu;
+    for (size_t i = 0; i < sizeof items / sizeof *all; i++) ASSERT_NE(all[i], 0u) << "item " << i;
   }
 
   void idle() {
-    eventually([] { return parked(systray::IconClickedCh()); });
+    eventually([this] { return parked(tray->IconClickedCh()); });
   }
 
   // One click routed by the platform, handled by the time this returns.
-  void click(MenuItem* item) {
+  void click(uint32_t item) {
     idle();
-    systray::detail::OnMenuCommand(item->ID());
+    fake->Click(item);
     idle();
     svc->WaitTasks();
   }
   // A click on an item made from the network map, whose handler runs on the
   // tray's worker; handled by the time this returns.
-  void clickTask(MenuItem* item) {
-    systray::detail::OnMenuCommand(item->ID());
+  void clickTask(uint32_t item) {
+    fake->Click(item);
     svc->WaitTasks();
   }
 
   std::vector<TrayEvent> drain() {
     std::vector<TrayEvent> out;
-    while (auto ev = svc->events.TryRecv()) out.push_back(std::move(*ev));
+    while (auto ev = svc->Events().TryRecv()) out.push_back(std::move(*ev));
     return out;
   }
 
-  std::vector<std::string> titles(Handle menu) {
+  std::vector<std::string> titles(uint32_t menu) {
     std::vector<std::string> out;
-    for (auto& e : fake->model.Entries(menu)) out.push_back(e.type == systray::kMftSeparator ? "-" : e.title);
+    for (auto& e : fake->menu.Children(menu)) out.push_back(e.separator ? "-" : e.look.title);
     return out;
   }
-  std::vector<std::string> root() { return titles(fake->root); }
-  std::vector<std::string> sub(MenuItem* item) { return titles(systray::detail::MenuHandleOf(item->ID())); }
+  std::vector<std::string> root() { return titles(0); }
+  std::vector<std::string> sub(uint32_t item) { return titles(item); }
+  // The item shown in the menu of parent with this title, or 0.
+  uint32_t child(uint32_t parent, std::string_view title) {
+    for (auto& e : fake->menu.Children(parent)) {
+      if (e.look.title == title) return e.id;
+    }
+    return 0;
+  }
+  uint32_t device(std::string_view name) { return child(items.mNetworkDevicesMenu, name); }
 
   // Reachable from the root menu, and how it shows there.
-  bool visible(MenuItem* item) { return fake->model.Find(fake->root, item->ID()).has_value(); }
-  bool disabled(MenuItem* item) {
-    auto e = fake->model.Find(fake->root, item->ID());
-    return e && (e->state & systray::kMfsDisabled);
+  bool visible(uint32_t item) { return fake->menu.Find(item).has_value(); }
+  bool disabled(uint32_t item) {
+    auto e = fake->menu.Find(item);
+    return e && !e->look.enabled;
   }
-  bool checked(MenuItem* item) {
-    auto e = fake->model.Find(fake->root, item->ID());
-    return e && (e->state & systray::kMfsChecked);
+  bool checked(uint32_t item) {
+    auto e = fake->menu.Find(item);
+    return e && e->look.checked;
   }
-  std::string title(MenuItem* item) {
-    auto e = fake->model.Find(fake->root, item->ID());
-    return e ? e->title : "<hidden>";
+  std::string title(uint32_t item) {
+    auto e = fake->menu.Find(item);
+    return e ? e->look.title : "<hidden>";
   }
   std::string icon() {
     std::lock_guard lock(fake->mu);
     return fake->Name(fake->notifyIcon);
   }
-  std::string itemIcon(MenuItem* item) {
-    auto e = fake->model.Find(fake->root, item->ID());
-    return e ? fake->Name(e->bitmap) : "<hidden>";
+  std::string itemIcon(uint32_t item) {
+    auto e = fake->menu.Find(item);
+    return e ? fake->Name(e->look.picture) : "<hidden>";
   }
-  // One animation step: a tick, drawn by the time this returns.
+  // One animation step: a tick, drawn by the time this returns. The
+  // animation's ticker is the only timer on the clock here; stopped, it
+  // schedules nothing and the step draws nothing.
   void tick() {
-    eventually([&] { return parked(svc->animalTicker.C()); });
+    const bool running = clock.Timers() > 0;
+    const int drawn = fake->notifyIconSets;
     clock.Advance(500ms);
-    eventually([&] { return parked(svc->animalTicker.C()) && svc->animalTicker.C().Len() == 0; });
+    if (running) eventually([&] { return fake->notifyIconSets > drawn; });
   }
 
   void toState(ipn::State s) {
@@ -244,20 +313,18 @@ class TrayTest : public ::testing::Test {
   }
 
   IconNative* fake = nullptr;
+  std::unique_ptr<systray::Tray> tray;
   std::unique_ptr<wy::testing::LogCapture> log;
   ManualClock clock;
+  DesktopLog desk;
   std::unique_ptr<trayService> svc;
+  Items items{};
   CancelFunc cancel;
   std::jthread runner;
 
   std::mutex mu;
   desktop::Answer answer = desktop::Answer::kNo;
   std::vector<std::string> boxes;
-  bool clipboardFails = false;
-  std::string clipboard;
-  std::vector<std::string> notes;
-  std::vector<std::string> opened;
-  bool launched = false;
 };
 
 // ---- layout and clicks ----
@@ -266,16 +333,16 @@ TEST_F(TrayTest, MenuRightAfterReadiness) {
   start();
   EXPECT_THAT(root(), ElementsAre("打开主界面", kServiceConnecting, "-", "-", "-", "-", "网络出口节点",
                                   "选项设置", "网络管理中心", kVersionItem, "-", "退出"));
-  EXPECT_TRUE(disabled(svc->mWyrelinkSocketConnectingMenu));
-  EXPECT_FALSE(disabled(svc->mVersionMenu));
-  EXPECT_THAT(sub(svc->mExitNodeMenu),
+  EXPECT_TRUE(disabled(items.mWyrelinkSocketConnectingMenu));
+  EXPECT_FALSE(disabled(items.mVersionMenu));
+  EXPECT_THAT(sub(items.mExitNodeMenu),
               ElementsAre("允许本机作为网络出口", "允许访问本地局域网网络", "——选择出口节点——", "无"));
-  EXPECT_TRUE(checked(svc->mNoneExitNodeMenu));
-  EXPECT_THAT(sub(svc->mPreferences),
+  EXPECT_TRUE(checked(items.mNoneExitNodeMenu));
+  EXPECT_THAT(sub(items.mPreferences),
               ElementsAre("允许连接进入", "使用织岚网络DNS设置", "使用织岚子网络子网路由", "系统登录自动运行",
                           "无人值守模式"));
-  EXPECT_TRUE(checked(svc->shieldsUpMenu));  // zero preferences: shields down
-  EXPECT_FALSE(checked(svc->startupMenu));
+  EXPECT_TRUE(checked(items.shieldsUpMenu));  // zero preferences: shields down
+  EXPECT_FALSE(checked(items.startupMenu));
   EXPECT_EQ(icon(), "noDaemon");
   std::lock_guard lock(fake->mu);
   EXPECT_EQ(fake->tip, Utf8ToUtf16("织岚网络 " + version::Short()));
@@ -285,23 +352,23 @@ TEST_F(TrayTest, PreferencesDecideTheLoginRows) {
   ipn::Prefs loggedIn;
   loggedIn.Persist.emplace().LoginName = "alice";
   start(loggedIn);
-  EXPECT_TRUE(visible(svc->mLoggedUserMenu));
-  EXPECT_EQ(title(svc->mLoggedUserMenu), "alice");
-  EXPECT_THAT(sub(svc->mLoggedUserMenu), ElementsAre("登录其他帐户", "退出登录"));
-  EXPECT_FALSE(visible(svc->mLoginMenu));
+  EXPECT_TRUE(visible(items.mLoggedUserMenu));
+  EXPECT_EQ(title(items.mLoggedUserMenu), "alice");
+  EXPECT_THAT(sub(items.mLoggedUserMenu), ElementsAre("登录其他帐户", "退出登录"));
+  EXPECT_FALSE(visible(items.mLoginMenu));
 
   svc->SetPrefs(with([](ipn::Prefs& p) { p.LoggedOut = true; }));
-  EXPECT_TRUE(visible(svc->mLoginMenu));
+  EXPECT_TRUE(visible(items.mLoginMenu));
   EXPECT_EQ(root()[2], "登录织岚网络");
 }
 
 TEST_F(TrayTest, OpenGUIIsThrottled) {
   start();
-  click(svc->mOpenGUIMenu);
+  click(items.mOpenGUIMenu);
   clock.Advance(100ms);
-  click(svc->mOpenGUIMenu);
+  click(items.mOpenGUIMenu);
   clock.Advance(500ms);  // 600 ms after the first
-  click(svc->mOpenGUIMenu);
+  click(items.mOpenGUIMenu);
   auto events = drain();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(events[0].OpenGUI);
@@ -312,7 +379,7 @@ TEST_F(TrayTest, OpenGUIIsThrottled) {
 
 TEST_F(TrayTest, LeftIconClickOpensTheWindowNotTheMenu) {
   start();
-  EXPECT_TRUE(systray::detail::OnIconClick(true));
+  EXPECT_TRUE(fake->ClickIcon(true));
   idle();
   EXPECT_EQ(fake->menusShown, 0);
   auto events = drain();
@@ -322,42 +389,44 @@ TEST_F(TrayTest, LeftIconClickOpensTheWindowNotTheMenu) {
 
 TEST_F(TrayTest, ItemsThatOnlySendARequest) {
   struct Case {
-    MenuItem* trayService::*item;
+    uint32_t Items::*item;
     std::string log;
     bool TrayEvent::*field;
   };
   const Case cases[] = {
-      {&trayService::mLoginDifferent, "mLoginDifferent clicked", &TrayEvent::LoginDifferent},
-      {&trayService::mLogoutMenu, "mLogoutMenu clicked", &TrayEvent::LogoutSet},
-      {&trayService::mExit, "mExit clicked", &TrayEvent::ExitSet},
-      {&trayService::mLoginMenu, "mLoginMenu clicked", &TrayEvent::Login},
+      {&Items::mLoginDifferent, "mLoginDifferent clicked", &TrayEvent::LoginDifferent},
+      {&Items::mLogoutMenu, "mLogoutMenu clicked", &TrayEvent::LogoutSet},
+      {&Items::mExit, "mExit clicked", &TrayEvent::ExitSet},
+      {&Items::mLoginMenu, "mLoginMenu clicked", &TrayEvent::Login},
   };
   start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);
-    click(svc.get()->*c.item);
+    click(items.*c.item);
     auto events = drain();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].*c.field);
     EXPECT_FALSE(events[0].MaskedPrefs);
     EXPECT_EQ(log->Count(c.log), 1);
   }
-  EXPECT_FALSE((svc->mLoginMenu)->Disabled());  // enabled again after the request
+  auto login = fake->menu.Get(items.mLoginMenu);
+  ASSERT_TRUE(login);
+  EXPECT_TRUE(login->look.enabled);  // enabled again after the request
 }
 
 TEST_F(TrayTest, ConnectShowsConnectingAndAsksToRun) {
   start();
   toState(ipn::State::Stopped);
-  click(svc->mConnectMenu);
-  EXPECT_EQ(title(svc->mConnectMenu), "正在连接...");
-  EXPECT_TRUE(disabled(svc->mConnectMenu));
+  click(items.mConnectMenu);
+  EXPECT_EQ(title(items.mConnectMenu), "正在连接...");
+  EXPECT_TRUE(disabled(items.mConnectMenu));
   auto events = drain();
   ASSERT_EQ(events.size(), 1u);
   ASSERT_TRUE(events[0].MaskedPrefs);
   EXPECT_EQ(events[0].MaskedPrefs->Pretty(), "MaskedPrefs{WantRunning=true}");
 
   toState(ipn::State::Running);
-  click(svc->mDisconnectMenu);
+  click(items.mDisconnectMenu);
   events = drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].MaskedPrefs->Pretty(), "MaskedPrefs{WantRunning=false}");
@@ -365,45 +434,46 @@ TEST_F(TrayTest, ConnectShowsConnectingAndAsksToRun) {
 
 TEST_F(TrayTest, NoneWhileCheckedSendsNothing) {
   start();
-  ASSERT_TRUE(checked(svc->mNoneExitNodeMenu));
-  click(svc->mNoneExitNodeMenu);
+  ASSERT_TRUE(checked(items.mNoneExitNodeMenu));
+  click(items.mNoneExitNodeMenu);
   EXPECT_THAT(drain(), IsEmpty());
   EXPECT_EQ(log->Count("mNoneExitNodeMenu clicked"), 1);
 }
 
 TEST_F(TrayTest, AdminConsoleOpensTheMachineList) {
   start();
-  click(svc->mAdminConsole);
-  std::lock_guard lock(mu);
-  EXPECT_THAT(opened, ElementsAre(std::string(ipn::settings::kAdminPageURL) + "/#/machine?tab=machineList"));
+  click(items.mAdminConsole);
+  std::lock_guard lock(desk.mu);
+  EXPECT_THAT(desk.opened,
+              ElementsAre(std::string(ipn::settings::kAdminPageURL) + "/#/machine?tab=machineList"));
 }
 
 // ---- menu actions ----
 
 TEST_F(TrayTest, PreferenceSwitchesSendTheirEditAndFlipTheirMark) {
   struct Case {
-    MenuItem* trayService::*item;
+    uint32_t Items::*item;
     ipn::Prefs prefs;
     std::string edit;
     bool checkedAfter;
   };
   const Case cases[] = {
       // Checked "Allow incoming connections" means shields down: the click raises them.
-      {&trayService::shieldsUpMenu, {}, "MaskedPrefs{ShieldsUp=true}", false},
-      {&trayService::shieldsUpMenu, with([](ipn::Prefs& p) { p.ShieldsUp = true; }),
-       "MaskedPrefs{ShieldsUp=false}", true},
-      {&trayService::corpDNSMenu, {}, "MaskedPrefs{CorpDNS=true}", true},
-      {&trayService::corpDNSMenu, with([](ipn::Prefs& p) { p.CorpDNS = true; }), "MaskedPrefs{CorpDNS=false}",
+      {&Items::shieldsUpMenu, {}, "MaskedPrefs{ShieldsUp=true}", false},
+      {&Items::shieldsUpMenu, with([](ipn::Prefs& p) { p.ShieldsUp = true; }), "MaskedPrefs{ShieldsUp=false}",
+       true},
+      {&Items::corpDNSMenu, {}, "MaskedPrefs{CorpDNS=true}", true},
+      {&Items::corpDNSMenu, with([](ipn::Prefs& p) { p.CorpDNS = true; }), "MaskedPrefs{CorpDNS=false}",
        false},
-      {&trayService::acceptRoutesMenu, with([](ipn::Prefs& p) { p.RouteAll = true; }),
+      {&Items::acceptRoutesMenu, with([](ipn::Prefs& p) { p.RouteAll = true; }),
        "MaskedPrefs{RouteAll=false}", false},
-      {&trayService::mAllowLocalNetworkAccessMenu, {}, "MaskedPrefs{ExitNodeAllowLANAccess=true}", true},
+      {&Items::mAllowLocalNetworkAccessMenu, {}, "MaskedPrefs{ExitNodeAllowLANAccess=true}", true},
   };
   start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.edit);
     svc->SetPrefs(c.prefs);
-    MenuItem* item = svc.get()->*c.item;
+    uint32_t item = items.*c.item;
     ASSERT_NE(checked(item), c.checkedAfter);
     click(item);
     auto events = drain();
@@ -418,18 +488,18 @@ TEST_F(TrayTest, PreferenceSwitchesSendTheirEditAndFlipTheirMark) {
 
 TEST_F(TrayTest, StartOnLoginAsksTheApplication) {
   start();
-  click(svc->startupMenu);
+  click(items.startupMenu);
   auto events = drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].AutostartupSet);
   EXPECT_TRUE(events[0].Autostartup);
-  EXPECT_TRUE(checked(svc->startupMenu));
+  EXPECT_TRUE(checked(items.startupMenu));
 }
 
 TEST_F(TrayTest, RunExitNodeAndUnattendedAskBeforeSwitchingOn) {
   struct Case {
     std::string name;
-    MenuItem* trayService::*item;
+    uint32_t Items::*item;
     bool checkedBefore;
     desktop::Answer answer;
     std::vector<std::string> boxes;  // titles asked
@@ -437,43 +507,38 @@ TEST_F(TrayTest, RunExitNodeAndUnattendedAskBeforeSwitchingOn) {
   };
   const Case cases[] = {
       {"exit node, no",
-       &trayService::mRunExitNodeMenu,
+       &Items::mRunExitNodeMenu,
        false,
        desktop::Answer::kNo,
        {"允许本机作为网络出口节点？"},
        ""},
       {"exit node, closed",
-       &trayService::mRunExitNodeMenu,
+       &Items::mRunExitNodeMenu,
        false,
        desktop::Answer::kCancel,
        {"允许本机作为网络出口节点？"},
        ""},
       {"exit node, yes",
-       &trayService::mRunExitNodeMenu,
+       &Items::mRunExitNodeMenu,
        false,
        desktop::Answer::kYes,
        {"允许本机作为网络出口节点？"},
        "MaskedPrefs{AdvertiseRoutes=[0.0.0.0/0 ::/0]}"},
       {"exit node off",
-       &trayService::mRunExitNodeMenu,
+       &Items::mRunExitNodeMenu,
        true,
        desktop::Answer::kNo,
        {},
        "MaskedPrefs{AdvertiseRoutes=[]}"},
-      {"unattended, no",
-       &trayService::unattendedMenu,
-       false,
-       desktop::Answer::kNo,
-       {"确认启用无人值守模式?"},
-       ""},
+      {"unattended, no", &Items::unattendedMenu, false, desktop::Answer::kNo, {"确认启用无人值守模式?"}, ""},
       {"unattended, yes",
-       &trayService::unattendedMenu,
+       &Items::unattendedMenu,
        false,
        desktop::Answer::kYes,
        {"确认启用无人值守模式?"},
        "MaskedPrefs{ForceDaemon=true}"},
       {"unattended off",
-       &trayService::unattendedMenu,
+       &Items::unattendedMenu,
        true,
        desktop::Answer::kNo,
        {},
@@ -482,12 +547,14 @@ TEST_F(TrayTest, RunExitNodeAndUnattendedAskBeforeSwitchingOn) {
   start();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MenuItem* item = svc.get()->*c.item;
-    if (c.checkedBefore) {
-      item->Check();
-    } else {
-      item->Uncheck();
-    }
+    uint32_t item = items.*c.item;
+    // The mark as the preferences set it.
+    ipn::Prefs before;
+    if (c.checkedBefore && c.item == &Items::mRunExitNodeMenu)
+      before.AdvertiseRoutes = {{"0.0.0.0/0", "::/0"}};
+    if (c.checkedBefore && c.item == &Items::unattendedMenu) before.ForceDaemon = true;
+    svc->SetPrefs(before);
+    ASSERT_EQ(checked(item), c.checkedBefore);
     {
       std::lock_guard lock(mu);
       answer = c.answer;
@@ -516,10 +583,10 @@ TEST_F(TrayTest, TheFirstConnectionChangesNothingUntilAState) {
   start();
   svc->SocketConnected(true);
   svc->WaitTasks();
-  EXPECT_TRUE(visible(svc->mWyrelinkSocketConnectingMenu));
+  EXPECT_TRUE(visible(items.mWyrelinkSocketConnectingMenu));
   EXPECT_EQ(icon(), "noDaemon");
   toState(ipn::State::Stopped);
-  EXPECT_FALSE(visible(svc->mWyrelinkSocketConnectingMenu));
+  EXPECT_FALSE(visible(items.mWyrelinkSocketConnectingMenu));
   EXPECT_EQ(icon(), "idle");
 }
 
@@ -529,21 +596,20 @@ TEST_F(TrayTest, LosingTheDaemonResetsTheMenu) {
   toState(ipn::State::Starting);
   toState(ipn::State::Running);
   svc->UpdateNetworkMap(netmap({peer("a", {"100.64.0.2/32"}, true)}));
-  ASSERT_TRUE(visible(svc->mThisDevice));
+  ASSERT_TRUE(visible(items.mThisDevice));
 
   svc->SocketConnected(false);
   svc->WaitTasks();
   EXPECT_EQ(icon(), "noDaemon");
-  EXPECT_TRUE(visible(svc->mWyrelinkSocketConnectingMenu));
-  EXPECT_EQ(title(svc->mConnectMenu), "连接网络");
-  EXPECT_FALSE(disabled(svc->mConnectMenu));
-  EXPECT_TRUE(visible(svc->mExitNodeMenu));
-  EXPECT_TRUE(disabled(svc->mExitNodeMenu));
-  EXPECT_FALSE(visible(svc->mDisconnectMenu));
-  EXPECT_FALSE(visible(svc->mThisDevice));
-  EXPECT_FALSE(visible(svc->mNetworkDevicesMenu));
-  std::lock_guard lock(svc->mut);
-  EXPECT_FALSE(svc->animating);
+  EXPECT_TRUE(visible(items.mWyrelinkSocketConnectingMenu));
+  EXPECT_EQ(title(items.mConnectMenu), "连接网络");
+  EXPECT_FALSE(disabled(items.mConnectMenu));
+  EXPECT_TRUE(visible(items.mExitNodeMenu));
+  EXPECT_TRUE(disabled(items.mExitNodeMenu));
+  EXPECT_FALSE(visible(items.mDisconnectMenu));
+  EXPECT_FALSE(visible(items.mThisDevice));
+  EXPECT_FALSE(visible(items.mNetworkDevicesMenu));
+  EXPECT_EQ(clock.Timers(), 0u) << "the animation stopped";
 }
 
 TEST_F(TrayTest, EachStateShowsItsRows) {
@@ -592,7 +658,7 @@ TEST_F(TrayTest, StartingAnimatesUntilRunning) {
   svc->SocketConnected(true);
   toState(ipn::State::Starting);
   EXPECT_EQ(icon(), "idle");
-  EXPECT_TRUE(visible(svc->mDisconnectMenu));
+  EXPECT_TRUE(visible(items.mDisconnectMenu));
   std::vector<std::string> frames;
   for (int i = 0; i < 3; ++i) {
     tick();
@@ -617,7 +683,7 @@ TEST_F(TrayTest, LoggedUserTitle) {
   start();
   svc->SocketConnected(true);
   toState(ipn::State::NeedsLogin);
-  EXPECT_FALSE(visible(svc->mLoggedUserMenu));
+  EXPECT_FALSE(visible(items.mLoggedUserMenu));
 
   struct Case {
     std::string login, provider, shown;
@@ -628,8 +694,8 @@ TEST_F(TrayTest, LoggedUserTitle) {
     p.Persist.emplace().LoginName = c.login;
     p.Persist->Provider = c.provider;
     svc->SetPrefs(p);
-    EXPECT_TRUE(visible(svc->mLoggedUserMenu));
-    EXPECT_EQ(title(svc->mLoggedUserMenu), c.shown);
+    EXPECT_TRUE(visible(items.mLoggedUserMenu));
+    EXPECT_EQ(title(items.mLoggedUserMenu), c.shown);
   }
 }
 
@@ -654,22 +720,22 @@ TEST_F(TrayTest, PreferenceMarksFollowThePreferences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefs.Pretty());
     svc->SetPrefs(c.prefs);
-    EXPECT_EQ(checked(svc->shieldsUpMenu), c.incoming);
-    EXPECT_EQ(checked(svc->corpDNSMenu), c.dns);
-    EXPECT_EQ(checked(svc->acceptRoutesMenu), c.subnets);
-    EXPECT_EQ(checked(svc->mAllowLocalNetworkAccessMenu), c.lan);
-    EXPECT_EQ(checked(svc->mRunExitNodeMenu), c.exitNode);
-    EXPECT_EQ(checked(svc->unattendedMenu), c.unattended);
+    EXPECT_EQ(checked(items.shieldsUpMenu), c.incoming);
+    EXPECT_EQ(checked(items.corpDNSMenu), c.dns);
+    EXPECT_EQ(checked(items.acceptRoutesMenu), c.subnets);
+    EXPECT_EQ(checked(items.mAllowLocalNetworkAccessMenu), c.lan);
+    EXPECT_EQ(checked(items.mRunExitNodeMenu), c.exitNode);
+    EXPECT_EQ(checked(items.unattendedMenu), c.unattended);
   }
 
-  // Equal preferences change nothing, not even a mark set by hand.
-  svc->corpDNSMenu->Check();
+  // Equal preferences refresh nothing, not even the autostart mark, whose
+  // answer changed meanwhile.
+  desk.launched = true;
   svc->SetPrefs(cases[3].prefs);
-  EXPECT_TRUE(checked(svc->corpDNSMenu));
+  EXPECT_FALSE(checked(items.startupMenu));
 
-  launched = true;
   svc->updateUI();
-  EXPECT_TRUE(checked(svc->startupMenu));
+  EXPECT_TRUE(checked(items.startupMenu));
 }
 
 // ---- device and exit-node menus ----
@@ -681,15 +747,15 @@ TEST_F(TrayTest, ThisDeviceShowsItsAddresses) {
   knotcfg::Node self;
   self.ComputedName = "laptop";
   svc->UpdateNetworkMap(netmap({}, self, {"fd7a:115c:a1e0::1/128", "100.101.102.103/32", "100.64.0.9/32"}));
-  EXPECT_EQ(title(svc->mThisDevice), "当前设备: laptop - 100.101.102.103");
-  EXPECT_THAT(sub(svc->mThisDevice), ElementsAre("fd7a:115c:a1e0::1", "100.64.0.9"));
+  EXPECT_EQ(title(items.mThisDevice), "当前设备: laptop - 100.101.102.103");
+  EXPECT_THAT(sub(items.mThisDevice), ElementsAre("fd7a:115c:a1e0::1", "100.64.0.9"));
 
-  click(svc->mThisDevice);
-  clickTask(svc->myIpMenus[0]->menu);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(clipboard, "fd7a:115c:a1e0::1");
-  EXPECT_THAT(notes, ElementsAre("本机|复制IP地址(100.101.102.103)到剪切板",
-                                 "本机|复制IP地址(fd7a:115c:a1e0::1)到剪切板"));
+  click(items.mThisDevice);
+  clickTask(fake->menu.Children(items.mThisDevice)[0].id);
+  std::lock_guard lock(desk.mu);
+  EXPECT_EQ(desk.clipboard, "fd7a:115c:a1e0::1");
+  EXPECT_THAT(desk.notes, ElementsAre("本机|复制IP地址(100.101.102.103)到剪切板",
+                                      "本机|复制IP地址(fd7a:115c:a1e0::1)到剪切板"));
 }
 
 TEST_F(TrayTest, ThisDeviceReusesItsAddressItems) {
@@ -699,13 +765,13 @@ TEST_F(TrayTest, ThisDeviceReusesItsAddressItems) {
   knotcfg::Node self;
   self.ComputedName = "laptop";
   svc->UpdateNetworkMap(netmap({}, self, {"100.64.0.1/32", "fd7a::1/128", "fd7a::2/128"}));
-  MenuItem* first = svc->myIpMenus[0]->menu;
+  const uint32_t first = child(items.mThisDevice, "fd7a::1");
   svc->UpdateNetworkMap(netmap({}, self, {"100.64.0.1/32", "fd7a::3/128"}));
-  EXPECT_THAT(sub(svc->mThisDevice), ElementsAre("fd7a::3"));
-  EXPECT_EQ(svc->myIpMenus.size(), 2u);
+  EXPECT_THAT(sub(items.mThisDevice), ElementsAre("fd7a::3"));
+  EXPECT_EQ(fake->ItemsOf(items.mThisDevice).size(), 2u) << "the first item reused";
   EXPECT_TRUE(visible(first));
   svc->UpdateNetworkMap(netmap({}, self, {"100.64.0.1/32", "fd7a::3/128", "fd7a::2/128"}));
-  EXPECT_THAT(sub(svc->mThisDevice), ElementsAre("fd7a::3", "fd7a::2"));
+  EXPECT_THAT(sub(items.mThisDevice), ElementsAre("fd7a::3", "fd7a::2"));
 }
 
 TEST_F(TrayTest, NetworkDevicesFollowTheMap) {
@@ -716,27 +782,32 @@ TEST_F(TrayTest, NetworkDevicesFollowTheMap) {
   // Items made while "Network Devices" is out of the menu cannot enter it; the next map
   // puts them in.
   svc->UpdateNetworkMap(both);
-  EXPECT_TRUE(visible(svc->mNetworkDevicesMenu));
-  EXPECT_THAT(sub(svc->mNetworkDevicesMenu), IsEmpty());
+  EXPECT_TRUE(visible(items.mNetworkDevicesMenu));
+  EXPECT_THAT(sub(items.mNetworkDevicesMenu), IsEmpty());
   svc->UpdateNetworkMap(both);
-  EXPECT_THAT(sub(svc->mNetworkDevicesMenu), ElementsAre("a", "b"));
-  EXPECT_EQ(itemIcon(svc->peers["a"]->menu), "peerOnline");
-  EXPECT_EQ(itemIcon(svc->peers["b"]->menu), "sharedOffline");
-  MenuItem* oldA = svc->peers["a"]->menu;
+  EXPECT_THAT(sub(items.mNetworkDevicesMenu), ElementsAre("a", "b"));
+  EXPECT_EQ(itemIcon(device("a")), "peerOnline");
+  EXPECT_EQ(itemIcon(device("b")), "sharedOffline");
+  const uint32_t oldA = device("a");
 
   svc->UpdateNetworkMap(netmap({peer("b", {"100.64.0.3/32"}, true, false, 7)}));
-  EXPECT_THAT(sub(svc->mNetworkDevicesMenu), ElementsAre("b"));
-  EXPECT_EQ(itemIcon(svc->peers["b"]->menu), "sharedOnline");
+  EXPECT_THAT(sub(items.mNetworkDevicesMenu), ElementsAre("b"));
+  EXPECT_EQ(itemIcon(device("b")), "sharedOnline");
 
   // a comes back: a fresh item, after b's, whatever the map's order.
   svc->UpdateNetworkMap(netmap({peer("a", {"100.64.0.2/32"}, true), peer("b", {"100.64.0.3/32"}, true)}));
-  EXPECT_THAT(sub(svc->mNetworkDevicesMenu), ElementsAre("b", "a"));
-  EXPECT_NE(svc->peers["a"]->menu, oldA);
+  EXPECT_THAT(sub(items.mNetworkDevicesMenu), ElementsAre("b", "a"));
+  EXPECT_NE(device("a"), oldA);
   EXPECT_FALSE(visible(oldA));
 
+  // An empty map forgets every device: b, back again, gets a fresh item too.
+  const uint32_t oldB = device("b");
   svc->UpdateNetworkMap(netmap({}));
-  EXPECT_FALSE(visible(svc->mNetworkDevicesMenu));
-  EXPECT_THAT(svc->peers, IsEmpty());
+  EXPECT_FALSE(visible(items.mNetworkDevicesMenu));
+  EXPECT_FALSE(visible(oldB));
+  svc->UpdateNetworkMap(netmap({peer("b", {"100.64.0.3/32"}, true)}));
+  EXPECT_THAT(sub(items.mNetworkDevicesMenu), ElementsAre("b"));
+  EXPECT_NE(device("b"), oldB);
 }
 
 TEST_F(TrayTest, DevicesWithOneNameShareAnItem) {
@@ -746,8 +817,8 @@ TEST_F(TrayTest, DevicesWithOneNameShareAnItem) {
   auto nm = netmap({peer("dup", {"100.64.0.2/32"}, true), peer("dup", {"100.64.0.3/32"}, false)});
   svc->UpdateNetworkMap(nm);
   svc->UpdateNetworkMap(nm);
-  EXPECT_THAT(sub(svc->mNetworkDevicesMenu), ElementsAre("dup"));
-  EXPECT_EQ(itemIcon(svc->peers["dup"]->menu), "peerOffline");  // the later one's
+  EXPECT_THAT(sub(items.mNetworkDevicesMenu), ElementsAre("dup"));
+  EXPECT_EQ(itemIcon(device("dup")), "peerOffline");  // the later one's
 }
 
 TEST_F(TrayTest, DeviceClickCopiesItsAddress) {
@@ -757,20 +828,20 @@ TEST_F(TrayTest, DeviceClickCopiesItsAddress) {
   svc->UpdateNetworkMap(netmap({peer("a", {"fd7a::2/128", "100.64.0.2/32"}, true)}));
   // A changed address is not picked up while the item lives.
   svc->UpdateNetworkMap(netmap({peer("a", {"100.64.0.99/32"}, true)}));
-  MenuItem* a = svc->peers["a"]->menu;
+  const uint32_t a = device("a");
   clickTask(a);
   {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(clipboard, "100.64.0.2");
-    EXPECT_THAT(notes, ElementsAre("a|复制IP地址(100.64.0.2)到剪切板"));
-    clipboardFails = true;
-    notes.clear();
+    std::lock_guard lock(desk.mu);
+    EXPECT_EQ(desk.clipboard, "100.64.0.2");
+    EXPECT_THAT(desk.notes, ElementsAre("a|复制IP地址(100.64.0.2)到剪切板"));
+    desk.clipboardFails = true;
+    desk.notes.clear();
   }
   // A failure is shown once and the item stops reacting.
   clickTask(a);
   clickTask(a);
-  std::lock_guard lock(mu);
-  EXPECT_THAT(notes, ElementsAre("织岚|OpenClipboard: Access is denied."));
+  std::lock_guard lock(desk.mu);
+  EXPECT_THAT(desk.notes, ElementsAre("织岚|OpenClipboard: Access is denied."));
 }
 
 TEST_F(TrayTest, ExitNodesAreCheckedOneAtATimeAndReused) {
@@ -780,12 +851,12 @@ TEST_F(TrayTest, ExitNodesAreCheckedOneAtATimeAndReused) {
   svc->UpdateNetworkMap(
       netmap({peer("x", {"100.64.0.2/32"}, true, true), peer("plain", {"100.64.0.3/32"}, true),
               peer("y", {"100.64.0.4/32"}, true, true)}));
-  EXPECT_THAT(sub(svc->mExitNodeMenu), ElementsAre("允许本机作为网络出口", "允许访问本地局域网网络",
-                                                   "——选择出口节点——", "无", "x", "y"));
-  ASSERT_EQ(svc->exitNodesMenu.size(), 2u);
-  MenuItem* x = svc->exitNodesMenu[0]->menu;
-  MenuItem* y = svc->exitNodesMenu[1]->menu;
-  EXPECT_TRUE(checked(svc->mNoneExitNodeMenu));
+  EXPECT_THAT(sub(items.mExitNodeMenu), ElementsAre("允许本机作为网络出口", "允许访问本地局域网网络",
+                                                    "——选择出口节点——", "无", "x", "y"));
+  ASSERT_EQ(fake->ItemsOf(items.mExitNodeMenu).size(), 6u) << "the four fixed ones, x and y";
+  const uint32_t x = child(items.mExitNodeMenu, "x");
+  const uint32_t y = child(items.mExitNodeMenu, "y");
+  EXPECT_TRUE(checked(items.mNoneExitNodeMenu));
   EXPECT_FALSE(checked(x));
   EXPECT_FALSE(checked(y));
   EXPECT_EQ(log->Count("offer exit node: x [100.64.0.2/32]"), 1);
@@ -796,24 +867,24 @@ TEST_F(TrayTest, ExitNodesAreCheckedOneAtATimeAndReused) {
   EXPECT_EQ(events[0].MaskedPrefs->Pretty(), "MaskedPrefs{ExitNodeID=\"stable-y\"}");
   EXPECT_TRUE(checked(y));
   EXPECT_FALSE(checked(x));
-  EXPECT_FALSE(checked(svc->mNoneExitNodeMenu));
+  EXPECT_FALSE(checked(items.mNoneExitNodeMenu));
   EXPECT_EQ(icon(), "exitNode");
   EXPECT_EQ(log->Count("selected exit node: stable-y y 100.64.0.4"), 1);
 
   // x stops offering, w starts: w takes x's item.
   svc->UpdateNetworkMap(
       netmap({peer("y", {"100.64.0.4/32"}, true, true), peer("w", {"100.64.0.5/32"}, true, true)}));
-  EXPECT_THAT(sub(svc->mExitNodeMenu), ElementsAre("允许本机作为网络出口", "允许访问本地局域网网络",
-                                                   "——选择出口节点——", "无", "w", "y"));
-  EXPECT_EQ(svc->exitNodesMenu[0]->stableID, "stable-w");
+  EXPECT_THAT(sub(items.mExitNodeMenu), ElementsAre("允许本机作为网络出口", "允许访问本地局域网网络",
+                                                    "——选择出口节点——", "无", "w", "y"));
+  EXPECT_EQ(child(items.mExitNodeMenu, "w"), x);
   EXPECT_TRUE(checked(y));
   EXPECT_FALSE(checked(x));
 
-  click(svc->mNoneExitNodeMenu);
+  click(items.mNoneExitNodeMenu);
   events = drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].MaskedPrefs->Pretty(), "MaskedPrefs{ExitNodeID=\"\"}");
-  EXPECT_TRUE(checked(svc->mNoneExitNodeMenu));
+  EXPECT_TRUE(checked(items.mNoneExitNodeMenu));
   EXPECT_FALSE(checked(y));
   EXPECT_EQ(icon(), "connected");
 }
@@ -838,17 +909,17 @@ TEST_F(TrayTest, LargeNetworksNeedNoThreadPerItemAndUnchangedMapsTouchNoItem) {
   // Devices leave and come back: each return is a new item, never a thread.
   for (int round = 1; round <= 20; round++) svc->UpdateNetworkMap(network(round * 100, 1000));
   EXPECT_EQ(RunningTasks(), tasks);
-  EXPECT_EQ(sub(svc->mNetworkDevicesMenu).size(), 1000u);
+  EXPECT_EQ(sub(items.mNetworkDevicesMenu).size(), 1000u);
 
   int writes = fake->itemWrites;
   svc->UpdateNetworkMap(network(2000, 1000));
   EXPECT_EQ(fake->itemWrites, writes) << "an unchanged map changes no entry";
-  EXPECT_LE(fake->bitmapsMade, 4) << "one bitmap per device picture";
+  EXPECT_LE(fake->picturesMade, 4) << "one picture per device icon";
 
   // Clicks on the newest items still arrive.
-  clickTask(svc->peers["device-2999"]->menu);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(clipboard, "100.64.11.250");
+  clickTask(device("device-2999"));
+  std::lock_guard lock(desk.mu);
+  EXPECT_EQ(desk.clipboard, "100.64.11.250");
 }
 
 TEST(FirstIpv4String, SkipsIPv6AndMappedAddresses) {

@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/debug_pprof.h"
+#include "cmd/wyrelink-gui/diag/debug_pprof.h"
 
 #include <gtest/gtest.h>
 

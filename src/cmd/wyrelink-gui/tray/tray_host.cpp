@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/tray_factory.h"
+#include "cmd/wyrelink-gui/tray/tray_host.h"
 
 #include "cmd/wyrelink-gui/tray/tray.h"
 #include "systray/systray.h"
@@ -10,19 +10,22 @@ namespace {
 class systemTrayHost final : public TrayHost {
  public:
   std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>& prefs) override {
-    return newTray(prefs);
+    return newTray(tray_, prefs, TrayDeps{NewTrayDesktop()});
   }
   void Run(std::function<void()> onReady, std::function<void()> onExit) override {
-    systray::Run(std::move(onReady), std::move(onExit));
+    tray_.Run(std::move(onReady), std::move(onExit));
   }
-  void Quit() override { systray::Quit(); }
+  void Quit() override { tray_.Quit(); }
+
+ private:
+  systray::Tray tray_{systray::NewNative()};
 };
 
 }  // namespace
 
 TrayHost& SystemTrayHost() {
-  static systemTrayHost host;
-  return host;
+  static auto* host = new systemTrayHost;
+  return *host;
 }
 
 }  // namespace wy::gui

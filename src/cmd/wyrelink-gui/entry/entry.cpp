@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/entry.h"
+#include "cmd/wyrelink-gui/entry/entry.h"
 
 #include <chrono>
 #include <thread>
@@ -9,10 +9,10 @@
 #include "base/startup.h"
 #include "base/stdlog.h"
 #include "cmd/wyrelink-gui/app/app.h"
-#include "cmd/wyrelink-gui/debug_pprof.h"
-#include "cmd/wyrelink-gui/handover.h"
+#include "cmd/wyrelink-gui/diag/debug_pprof.h"
+#include "cmd/wyrelink-gui/entry/handover.h"
 #include "cmd/wyrelink-gui/launcher/launcher.h"
-#include "cmd/wyrelink-gui/tray_factory.h"
+#include "cmd/wyrelink-gui/tray/tray_host.h"
 #include "envknob/envknob.h"
 #include "fifo/fifo.h"
 #include "ipn/store/store.h"

@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/process_args.h"
+#include "cmd/wyrelink-gui/entry/process_args.h"
 
 namespace wy::gui {
 

@@ -1,5 +1,5 @@
 #include "base/fmt.h"
-#include "cmd/wyrelink-gui/tray_menu.h"
+#include "cmd/wyrelink-gui/tray/tray_menu.h"
 
 namespace wy::gui {
 

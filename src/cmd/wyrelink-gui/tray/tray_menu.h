@@ -4,7 +4,9 @@
 // requests from the menu travel as TrayEvent records on the controller's queue,
 // state flows the other way through the controller's update calls.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "base/chan.h"
@@ -54,6 +56,18 @@ class TrayMenu {
   virtual void UpdateNetworkMap(std::shared_ptr<const types::netmap::NetworkMap> nm) = 0;
   // Refreshes the menu from the preferences and the autostart entry.
   virtual void updateUI() = 0;
+};
+
+// The notification area as the application object drives it.
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  // Makes the menu controller with a copy of prefs.
+  virtual std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>& prefs) = 0;
+  // Calls onReady on a task of its own and pumps messages on this thread
+  // until Quit; then calls onExit.
+  virtual void Run(std::function<void()> onReady, std::function<void()> onExit) = 0;
+  virtual void Quit() = 0;
 };
 
 }  // namespace wy::gui

@@ -3,7 +3,7 @@
 #include <shellapi.h>
 
 #include "base/win_strings.h"
-#include "cmd/wyrelink-gui/process_args.h"
+#include "cmd/wyrelink-gui/entry/process_args.h"
 
 namespace wy::gui {
 

@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/handover.h"
+#include "cmd/wyrelink-gui/entry/handover.h"
 
 #include <gtest/gtest.h>
 

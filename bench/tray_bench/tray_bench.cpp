@@ -26,7 +26,6 @@
 #include "cmd/wyrelink-gui/tray/tray_service.h"
 #include "systray/fake_native.h"
 #include "tools/netmapgen/netmapgen.h"
-#include "util/desktop/desktop.h"
 
 namespace {
 
@@ -74,6 +73,8 @@ class QuietDesktop final : public wy::gui::TrayDesktop {
   void Notify(std::string_view, std::string_view) override {}
   void OpenBrowser(std::string_view) override {}
   bool HasLaunched() override { return false; }
+  // Nothing here may open a dialog on the desktop.
+  bool AskYesNo(std::string_view, std::string_view) override { return false; }
 };
 
 // A connected, running controller on the in-memory platform, its click loop on
@@ -187,9 +188,6 @@ void churnReport(int peers) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   wy::stdlog::SetOutput(std::make_shared<Discard>());
-  // Nothing here may open a dialog on the desktop.
-  wy::util::desktop::SetMessageBoxHookForTest(
-      [](const wy::util::desktop::BoxRequest&) { return wy::util::desktop::Answer::kCancel; });
   for (int peers : {10, 1000, 5000}) churnReport(peers);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,30 +1,10 @@
 #include "util/desktop/desktop.h"
 
-#include <mutex>
-
 #include "base/stdlog.h"
 
 namespace wy::util::desktop {
 
-namespace {
-
-std::mutex hookMu;
-std::function<Answer(const BoxRequest&)> boxHook;
-
-}  // namespace
-
-void SetMessageBoxHookForTest(std::function<Answer(const BoxRequest&)> hook) {
-  std::lock_guard lock(hookMu);
-  boxHook = std::move(hook);
-}
-
 Answer ShowMessageBox(BoxKind kind, std::string_view title, std::string_view message) {
-  std::function<Answer(const BoxRequest&)> hook;
-  {
-    std::lock_guard lock(hookMu);
-    hook = boxHook;
-  }
-  if (hook) return hook(BoxRequest{kind, std::string(title), std::string(message)});
   return detail::showMessageBox(kind, title, message);
 }
 
@@ -33,8 +13,10 @@ void ErrorBox(std::string_view title, std::string_view message) {
 }
 
 bool AskYesNo(std::string_view title, std::string_view message) {
-  return ShowMessageBox(BoxKind::kQuestion, title, message) == Answer::kYes;
+  return AnsweredYes(ShowMessageBox(BoxKind::kQuestion, title, message));
 }
+
+bool AnsweredYes(Answer answer) { return answer == Answer::kYes; }
 
 void openBrowser(std::string_view address) {
   if (Error err = detail::startProcess(OpenCommand(address))) stdlog::Printf("could not open link: %v", err);

@@ -3,7 +3,6 @@
 // Small desktop services of the tray: modal message boxes, text on the
 // clipboard and opening an address with the user's default handler.
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,9 @@ Answer ShowMessageBox(BoxKind kind, std::string_view title, std::string_view mes
 void ErrorBox(std::string_view title, std::string_view message);
 // The question box: true only when the answer is Yes.
 bool AskYesNo(std::string_view title, std::string_view message);
+// Whether an answer to the question box counts as Yes: a closed box, or one
+// that could not be shown, is No.
+bool AnsweredYes(Answer answer);
 
 // Puts text (UTF-8) on the clipboard as Unicode text.
 Error SetClipboardText(std::string_view text);
@@ -36,14 +38,6 @@ Error SetClipboardText(std::string_view text);
 // Starts the platform's opener for address without a shell and without
 // waiting; a failure is logged as "could not open link: %v".
 void openBrowser(std::string_view address);
-
-// Tests: while set, boxes are answered by hook instead of being shown.
-struct BoxRequest {
-  BoxKind kind;
-  std::string title;
-  std::string message;
-};
-void SetMessageBoxHookForTest(std::function<Answer(const BoxRequest&)> hook);
 
 // The program and arguments that openBrowser starts.
 std::vector<std::string> OpenCommand(std::string_view address);

@@ -5,32 +5,16 @@
 namespace wy::util::desktop {
 namespace {
 
-TEST(DesktopTest, BoxesAreAnsweredThroughTheHook) {
-  std::vector<BoxRequest> seen;
-  Answer next = Answer::kYes;
-  SetMessageBoxHookForTest([&](const BoxRequest& r) {
-    seen.push_back(r);
-    return next;
-  });
-  EXPECT_TRUE(AskYesNo("Run exit node?", "sure?"));
+TEST(DesktopTest, OnlyYesAnswersTheQuestion) {
   struct Case {
     Answer answer;
     bool yes;
-  } cases[] = {
-      {Answer::kNo, false}, {Answer::kCancel, false}, {Answer::kFailed, false}, {Answer::kYes, true}};
-  for (const auto& c : cases) {
-    next = c.answer;
-    EXPECT_EQ(AskYesNo("t", "m"), c.yes) << static_cast<int>(c.answer);
-  }
-  next = Answer::kOK;
-  ErrorBox("错误", "failed\nbadly");
-  SetMessageBoxHookForTest(nullptr);
-  ASSERT_EQ(seen.size(), 6u);
-  EXPECT_EQ(seen[0].kind, BoxKind::kQuestion);
-  EXPECT_EQ(seen[0].title, "Run exit node?");
-  EXPECT_EQ(seen[5].kind, BoxKind::kError);
-  EXPECT_EQ(seen[5].title, "错误");
-  EXPECT_EQ(seen[5].message, "failed\nbadly");
+  } cases[] = {{Answer::kNo, false},
+               {Answer::kCancel, false},
+               {Answer::kFailed, false},
+               {Answer::kOK, false},
+               {Answer::kYes, true}};
+  for (const auto& c : cases) EXPECT_EQ(AnsweredYes(c.answer), c.yes) << static_cast<int>(c.answer);
 }
 
 TEST(DesktopTest, AddressIsOneArgument) {

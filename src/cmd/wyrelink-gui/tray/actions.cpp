@@ -73,8 +73,7 @@ void trayService::onShieldUpMenuClicked(const Context& ctx) {
 
 void trayService::onRunExitNodeMenuClicked(const Context& ctx) {
   const bool check = mRunExitNodeMenu->Checked();
-  if (!check && !util::desktop::AskYesNo(Text("Run exit node?"), Text("Run exit node confirm message")))
-    return;
+  if (!check && !desktop_->AskYesNo(Text("Run exit node?"), Text("Run exit node confirm message"))) return;
   // Off clears every advertised route, not only the two default ones.
   std::vector<std::string> routes;
   if (!check) routes = {"0.0.0.0/0", "::/0"};
@@ -93,7 +92,7 @@ void trayService::onStartupMenuClicked(const Context& ctx) {
 
 void trayService::onUnattendedMenuClicked(const Context& ctx) {
   const bool check = unattendedMenu->Checked();
-  if (!check && !util::desktop::AskYesNo(Text("Run unattended?"), Text("Confirm unattended mode"))) return;
+  if (!check && !desktop_->AskYesNo(Text("Run unattended?"), Text("Confirm unattended mode"))) return;
   // The tray's copy waits for the daemon's answer.
   auto edit = std::make_shared<ipn::MaskedPrefs>();
   edit->Prefs.ForceDaemon = !check;

@@ -34,6 +34,9 @@ class RealTrayDesktop final : public TrayDesktop {
   }
   void OpenBrowser(std::string_view address) override { util::desktop::openBrowser(address); }
   bool HasLaunched() override { return launcher::HasLaunched(); }
+  bool AskYesNo(std::string_view title, std::string_view message) override {
+    return util::desktop::AskYesNo(title, message);
+  }
 };
 
 // 0.0.0.0/0 or ::/0 in any spelling.

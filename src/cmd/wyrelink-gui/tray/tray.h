@@ -34,6 +34,8 @@ class TrayDesktop {
   virtual void OpenBrowser(std::string_view address) = 0;
   // Whether the autostart entry is registered.
   virtual bool HasLaunched() = 0;
+  // Asks a question in a modal box; true only when the answer is Yes.
+  virtual bool AskYesNo(std::string_view title, std::string_view message) = 0;
 };
 
 // This desktop's services (util::desktop, beeep, launcher).

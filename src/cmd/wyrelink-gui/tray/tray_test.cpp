@@ -133,6 +133,8 @@ struct DesktopLog {
   std::vector<std::string> notes;
   std::vector<std::string> opened;
   std::atomic<bool> launched{false};
+  desktop::Answer answer = desktop::Answer::kNo;
+  std::vector<std::string> boxes;  // titles of the questions asked
 };
 
 class FakeDesktop final : public TrayDesktop {
@@ -153,6 +155,11 @@ class FakeDesktop final : public TrayDesktop {
     log_.opened.emplace_back(address);
   }
   bool HasLaunched() override { return log_.launched; }
+  bool AskYesNo(std::string_view title, std::string_view) override {
+    std::lock_guard lock(log_.mu);
+    log_.boxes.emplace_back(title);
+    return log_.answer == desktop::Answer::kYes;
+  }
 
  private:
   DesktopLog& log_;
@@ -176,11 +183,6 @@ class TrayTest : public ::testing::Test {
     tray->Register(nullptr, nullptr);
     log = std::make_unique<wy::testing::LogCapture>();
     stdlog::SetFlags(0);
-    desktop::SetMessageBoxHookForTest([this](const desktop::BoxRequest& r) {
-      std::lock_guard lock(mu);
-      boxes.push_back(r.title);
-      return answer;
-    });
   }
 
   void TearDown() override {
@@ -188,7 +190,6 @@ class TrayTest : public ::testing::Test {
     runner = {};
     svc.reset();
     tray.reset();
-    desktop::SetMessageBoxHookForTest(nullptr);
     log.reset();
     stdlog::SetFlags(stdlog::LstdFlags);
   }
@@ -321,10 +322,6 @@ class TrayTest : public ::testing::Test {
   Items items{};
   CancelFunc cancel;
   std::jthread runner;
-
-  std::mutex mu;
-  desktop::Answer answer = desktop::Answer::kNo;
-  std::vector<std::string> boxes;
 };
 
 // ---- layout and clicks ----
@@ -556,15 +553,15 @@ TEST_F(TrayTest, RunExitNodeAndUnattendedAskBeforeSwitchingOn) {
     svc->SetPrefs(before);
     ASSERT_EQ(checked(item), c.checkedBefore);
     {
-      std::lock_guard lock(mu);
-      answer = c.answer;
-      boxes.clear();
+      std::lock_guard lock(desk.mu);
+      desk.answer = c.answer;
+      desk.boxes.clear();
     }
     click(item);
     auto events = drain();
     {
-      std::lock_guard lock(mu);
-      EXPECT_THAT(boxes, ElementsAreArray(c.boxes));
+      std::lock_guard lock(desk.mu);
+      EXPECT_THAT(desk.boxes, ElementsAreArray(c.boxes));
     }
     if (c.edit.empty()) {
       EXPECT_THAT(events, IsEmpty());

@@ -212,9 +212,22 @@ class TrayMenuE2E : public ::testing::Test {
     waitFor([&] { return windowOf(tray->Pid(), L"#32768", true) == nullptr; });
   }
   void click(UINT id) { PostMessageW(window, WM_COMMAND, id, 0); }
-  // Answers the next question box of the tray with IDYES or IDNO.
-  void answer(const std::string& title, int button) {
-    HWND box = waitFor([&] { return windowOf(tray->Pid(), L"#32770", true); });
+  // A click that arrives while the menu is still busy with the last one (its
+  // box just closed, say) is dropped, as a user's would be: click until done()
+  // holds.
+  template <typename F>
+  bool clickUntil(UINT id, F done) {
+    for (int i = 0; i < 30; i++) {
+      click(id);
+      if (waitFor(done, 1000)) return true;
+    }
+    return false;
+  }
+  HWND box() { return windowOf(tray->Pid(), L"#32770", true); }
+  // Clicks id until a question box is up, then answers it with IDYES or IDNO.
+  void answer(UINT id, const std::string& title, int button) {
+    ASSERT_TRUE(clickUntil(id, [&] { return box() != nullptr; }));
+    HWND box = this->box();
     ASSERT_NE(box, nullptr);
     wchar_t t[256] = {};
     GetWindowTextW(box, t, 256);
@@ -247,40 +260,30 @@ TEST_F(TrayMenuE2E, MenuClicksConfirmationsClipboardAndExit) {
   openMenu(std::string(WY_SHOT_DIR) + "/tray-menu-wine.bmp");
 
   // "Run exit node": No sends nothing, Yes sends both default routes.
-  click(kRunExitNode);
-  answer("允许本机作为网络出口节点？", IDNO);
-  click(kRunExitNode);
-  answer("允许本机作为网络出口节点？", IDYES);
+  answer(kRunExitNode, "允许本机作为网络出口节点？", IDNO);
+  answer(kRunExitNode, "允许本机作为网络出口节点？", IDYES);
   ASSERT_TRUE(d.WaitFor(R"(command: SetPrefs .*AdvertiseRoutes=\[0\.0\.0\.0/0,::/0\])"));
   EXPECT_EQ(d.Count(R"(command: SetPrefs .*AdvertiseRoutes=\[0)"), 1);
 
   // "Run unattended": the other confirmation; Yes sends an edit.
   int edits = d.Count("command: SetPrefs ");
-  click(kUnattended);
-  answer("确认启用无人值守模式?", IDYES);
+  answer(kUnattended, "确认启用无人值守模式?", IDYES);
   ASSERT_TRUE(d.WaitFor("command: SetPrefs ", edits + 1));
 
   // Disconnect, then connect again.
-  click(kDisconnect);
-  ASSERT_TRUE(d.WaitFor("command: SetPrefs WantRunning=false"));
+  ASSERT_TRUE(clickUntil(kDisconnect, [&] { return d.Count("command: SetPrefs WantRunning=false") > 0; }));
   ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{state=Stopped\})"));
-  click(kConnect);
-  ASSERT_TRUE(d.WaitFor("command: SetPrefs WantRunning=true"));
+  ASSERT_TRUE(clickUntil(kConnect, [&] { return d.Count("command: SetPrefs WantRunning=true") > 0; }));
   ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{state=Running\})", 2));
 
   // This device's address onto the clipboard.
-  click(kThisDevice);
+  ASSERT_TRUE(clickUntil(kThisDevice, [&] { return !addressOnClipboard().empty(); }));
   std::string clip = waitFor(addressOnClipboard);
   EXPECT_EQ(clip, "100.64.0.1");
 
-  // Exit ends the program with status 0. Clicks that arrive while the menu
-  // is still busy with the last one (its notification) are dropped: retry.
-  bool exitSeen = false;
-  for (int i = 0; i < 30 && !exitSeen; i++) {
-    click(kExit);
-    exitSeen = tray->WaitForLine("mExit clicked", seconds(1)).has_value();
-  }
-  EXPECT_TRUE(exitSeen);
+  // Exit ends the program with status 0.
+  EXPECT_TRUE(clickUntil(
+      kExit, [&] { return tray->WaitForLine("mExit clicked", std::chrono::milliseconds(1)).has_value(); }));
   EXPECT_TRUE(tray->WaitForLine("app exit", seconds(30)).has_value()) << tray->OutputText();
   auto code = tray->Wait(seconds(30));
   ASSERT_TRUE(code.has_value()) << tray->OutputText();

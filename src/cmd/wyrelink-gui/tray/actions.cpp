@@ -39,7 +39,7 @@ template <class T>
 void trayService::switchPref(const Context& ctx, T ipn::Prefs::*field, bool ipn::MaskedPrefs::*set, T value,
                              MenuItem* mark, bool checked) {
   {
-    std::lock_guard lock(mut);
+    held lock(mut);
     if (prefs) (*prefs).*field = value;
   }
   auto edit = std::make_shared<ipn::MaskedPrefs>();

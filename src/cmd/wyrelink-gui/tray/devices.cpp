@@ -57,17 +57,17 @@ std::string firstIpv4String(const std::vector<std::string>& prefixes) {
 
 void trayService::UpdateNetworkMap(std::shared_ptr<const NetworkMap> nm) {
   if (!nm) return;
-  std::lock_guard lock(mut);
-  updateThisDeviceLocked(*nm);
-  updateNetworkDevicesLocked(*nm);
-  updateExitNodesLocked(*nm);
+  held lock(mut);
+  updateThisDevice(lock, *nm);
+  updateNetworkDevices(lock, *nm);
+  updateExitNodes(lock, *nm);
 }
 
 void trayService::startClickTask(std::function<bool()> onClick, systray::MenuItem* item) {
   item->SetClickHandler(worker_, std::move(onClick));
 }
 
-void trayService::setDeviceIconLocked(deviceItem& item, std::span<const uint8_t> icon) {
+void trayService::setDeviceIcon(const held&, deviceItem& item, std::span<const uint8_t> icon) {
   // The icons are the program's own constants: the same address is the same
   // picture. An unchanged map then costs no hashing and no platform call.
   if (item.icon == icon.data() && item.menu->Shown()) return;
@@ -81,7 +81,7 @@ bool trayService::copyAddress(std::string_view ip, std::string_view title) {
   return true;
 }
 
-void trayService::updateThisDeviceLocked(const NetworkMap& nm) {
+void trayService::updateThisDevice(const held&, const NetworkMap& nm) {
   std::string host = nm.SelfNode ? nm.SelfNode->ComputedName : "";
   std::map<std::string, size_t> lookup;
   for (size_t i = 0; i < myIpMenus.size(); ++i) lookup.emplace(myIpMenus[i]->ip, i);
@@ -113,7 +113,7 @@ void trayService::updateThisDeviceLocked(const NetworkMap& nm) {
           [this, item] {
             std::string ip;
             {
-              std::lock_guard lock(mut);
+              held lock(mut);
               ip = item->ip;
             }
             copyAddress(ip, Text("This device"));
@@ -138,7 +138,7 @@ void trayService::updateThisDeviceLocked(const NetworkMap& nm) {
   }
 }
 
-void trayService::updateNetworkDevicesLocked(const NetworkMap& nm) {
+void trayService::updateNetworkDevices(const held& lock, const NetworkMap& nm) {
   for (auto& [name, item] : peers) item->found = false;
   for (const auto& node : nm.Peers) {
     const std::string& name = node.ComputedName;
@@ -156,7 +156,7 @@ void trayService::updateNetworkDevicesLocked(const NetworkMap& nm) {
           [this, item] {
             std::string ip, title;
             {
-              std::lock_guard lock(mut);
+              held lock(mut);
               ip = item->ip;
               title = item->title;
             }
@@ -171,9 +171,9 @@ void trayService::updateNetworkDevicesLocked(const NetworkMap& nm) {
     }
     const bool shared = static_cast<int64_t>(node.Sharer) > 0;
     if (node.Online.value_or(false)) {
-      setDeviceIconLocked(*it->second, shared ? icons::iconSharedOnline : icons::iconPeerOnline);
+      setDeviceIcon(lock, *it->second, shared ? icons::iconSharedOnline : icons::iconPeerOnline);
     } else {
-      setDeviceIconLocked(*it->second, shared ? icons::iconSharedOffline : icons::iconPeerOffline);
+      setDeviceIcon(lock, *it->second, shared ? icons::iconSharedOffline : icons::iconPeerOffline);
     }
   }
   for (auto it = peers.begin(); it != peers.end();) {
@@ -194,7 +194,7 @@ void trayService::updateNetworkDevicesLocked(const NetworkMap& nm) {
   }
 }
 
-void trayService::updateExitNodesLocked(const NetworkMap& nm) {
+void trayService::updateExitNodes(const held& lock, const NetworkMap& nm) {
   std::map<std::string, size_t> lookup;
   for (size_t i = 0; i < exitNodesMenu.size(); ++i) {
     lookup.emplace(exitNodesMenu[i]->stableID, i);
@@ -231,7 +231,7 @@ void trayService::updateExitNodesLocked(const NetworkMap& nm) {
           [this, item] {
             std::string id;
             {
-              std::lock_guard lock(mut);
+              held lock(mut);
               id = item->stableID;
               stdlog::Printf("selected exit node: %s %s %s", item->stableID, item->title, item->ip);
             }
@@ -252,10 +252,10 @@ void trayService::updateExitNodesLocked(const NetworkMap& nm) {
     }
   }
   for (auto& [id, i] : lookup) exitNodesMenu[i]->menu->Hide();
-  updateExitNodeMenuCheckLocked();
+  updateExitNodeMenuCheck(lock);
 }
 
-void trayService::updateExitNodeMenuCheckLocked() {
+void trayService::updateExitNodeMenuCheck(const held&) {
   const std::string noID, noIP;
   const std::string& exitID = prefs ? prefs->ExitNodeID : noID;
   const std::string& exitIP = prefs ? prefs->ExitNodeIP : noIP;
@@ -278,9 +278,9 @@ void trayService::updateExitNodeMenuCheckLocked() {
 
 void trayService::updateExitNodeID(const Context& ctx, const std::string& id) {
   {
-    std::lock_guard lock(mut);
+    held lock(mut);
     if (prefs) prefs->ExitNodeID = id;
-    updateExitNodeMenuCheckLocked();
+    updateExitNodeMenuCheck(lock);
   }
   auto edit = std::make_shared<ipn::MaskedPrefs>();
   edit->Prefs.ExitNodeID = id;
@@ -292,7 +292,7 @@ void trayService::updateExitNodeID(const Context& ctx, const std::string& id) {
 void trayService::copyThisDeviceIp() {
   // Held until the notification is handed over, so the address shown is the
   // one copied.
-  std::lock_guard lock(mut);
+  held lock(mut);
   if (!myIP.empty()) copyAddress(myIP, Text("This device"));
 }
 

@@ -125,7 +125,7 @@ void trayService::Run(const Context& ctx, ReadyChan ready) {
   ready.Close();
   updateUI();
   {
-    std::lock_guard lock(mut);
+    held lock(mut);
     if (prefs && !prefs->LoggedOut && prefs->Persist && !prefs->Persist->LoginName.empty()) {
       mLoggedUserMenu->Show();
     }
@@ -232,7 +232,7 @@ void trayService::runAnimation(const Context& ctx) {
   while (Select(RecvCase(animalTicker.C()), DoneCase(ctx)) == 0) {
     // Under mut, so a tick taken just before the timer stopped cannot paint
     // over the icon that stopping it chose.
-    std::lock_guard lock(mut);
+    held lock(mut);
     if (!animating) continue;
     tray_.SetIcon(frames[index]);
     index = (index + 1) % frames.size();
@@ -249,7 +249,7 @@ void trayService::SocketConnected(bool connected) {
 
 void trayService::UpdateState(ipn::State s) {
   {
-    std::lock_guard lock(mut);
+    held lock(mut);
     state = s;
     switch (s) {
       case ipn::State::NoState:
@@ -260,10 +260,10 @@ void trayService::UpdateState(ipn::State s) {
         mDisconnectMenu->Hide();
         mThisDevice->Hide();
         mNetworkDevicesMenu->Hide();
-        stopTimerLocked();
+        stopTimer(lock);
         break;
       case ipn::State::InUseOtherUser:
-        stopTimerLocked();
+        stopTimer(lock);
         break;
       case ipn::State::NeedsLogin:
         mLoginMenu->Show();
@@ -272,7 +272,7 @@ void trayService::UpdateState(ipn::State s) {
         mThisDevice->Hide();
         mNetworkDevicesMenu->Hide();
         mLoggedUserMenu->Hide();
-        startTimerLocked();
+        startTimer(lock);
         break;
       case ipn::State::NeedsMachineAuth:
         mLoginMenu->Hide();
@@ -282,7 +282,7 @@ void trayService::UpdateState(ipn::State s) {
         mNetworkDevicesMenu->Hide();
         mExitNodeMenu->Hide();
         mLoggedUserMenu->Show();
-        stopTimerLocked();
+        stopTimer(lock);
         break;
       case ipn::State::Stopped:
         mConnectMenu->SetTitle(Text("Connect"));
@@ -291,7 +291,7 @@ void trayService::UpdateState(ipn::State s) {
         mExitNodeMenu->Disable();
         mDisconnectMenu->Hide();
         mThisDevice->Hide();
-        stopTimerLocked();
+        stopTimer(lock);
         break;
       case ipn::State::Starting:
         mConnectMenu->SetTitle(Text("Connecting..."));
@@ -301,7 +301,7 @@ void trayService::UpdateState(ipn::State s) {
         mThisDevice->Hide();
         mNetworkDevicesMenu->Hide();
         mExitNodeMenu->Hide();
-        startTimerLocked();
+        startTimer(lock);
         break;
       case ipn::State::Running:
         mConnectMenu->Hide();
@@ -311,7 +311,7 @@ void trayService::UpdateState(ipn::State s) {
         mLoginMenu->Hide();
         mThisDevice->Show();
         mLoggedUserMenu->Show();
-        stopTimerLocked();
+        stopTimer(lock);
         break;
     }
   }
@@ -322,12 +322,12 @@ void trayService::startIconRefresh() {
   worker_.Post([this] { updateTrayIcon(); });
 }
 
-void trayService::startTimerLocked() {
+void trayService::startTimer(const held&) {
   animalTicker.Reset(kAnimationInterval);
   animating = true;
 }
 
-void trayService::stopTimerLocked() {
+void trayService::stopTimer(const held&) {
   animalTicker.Stop();
   animating = false;
 }
@@ -335,7 +335,7 @@ void trayService::stopTimerLocked() {
 void trayService::updateTrayIcon() {
   // Refreshes run on tasks of their own; choosing and setting the icon under
   // one hold of mut keeps an older refresh from overwriting a newer one.
-  std::lock_guard lock(mut);
+  held lock(mut);
   if (!socketConnected.load()) {
     tray_.SetIcon(icons::iconNoDaemon);
     mWyrelinkSocketConnectingMenu->Show();
@@ -348,14 +348,14 @@ void trayService::updateTrayIcon() {
     case ipn::State::InUseOtherUser:
     case ipn::State::NeedsMachineAuth:
     case ipn::State::Stopped:
-      stopTimerLocked();
+      stopTimer(lock);
       break;
     case ipn::State::NeedsLogin:
     case ipn::State::Starting:
-      startTimerLocked();  // the animation replaces the icon at the first tick
+      startTimer(lock);  // the animation replaces the icon at the first tick
       break;
     case ipn::State::Running:
-      stopTimerLocked();
+      stopTimer(lock);
       if (prefs && (!prefs->ExitNodeID.empty() || !prefs->ExitNodeIP.empty())) {
         icon = icons::iconExitNode;
       } else {
@@ -368,7 +368,7 @@ void trayService::updateTrayIcon() {
 
 void trayService::SetPrefs(const std::optional<ipn::Prefs>& p) {
   {
-    std::lock_guard lock(mut);
+    held lock(mut);
     if (ipn::Equals(prefs ? &*prefs : nullptr, p ? &*p : nullptr)) return;
     prefs = p;  // a deep copy: lists and the login state are values
   }
@@ -386,7 +386,7 @@ void trayService::updateMenuCheck(MenuItem* item, bool checked) {
 void trayService::updateUI() {
   ipn::Prefs p;  // absent preferences read as the zero record
   {
-    std::lock_guard lock(mut);
+    held lock(mut);
     if (prefs) p = *prefs;
   }
   const auto& routes = p.AdvertiseRoutes;
@@ -405,8 +405,8 @@ void trayService::updateUI() {
   updateMenuCheck(mAllowLocalNetworkAccessMenu, p.ExitNodeAllowLANAccess);
   if (p.LoggedOut) mLoginMenu->Show();
   mPreferences->Show();
-  std::lock_guard lock(mut);
-  updateExitNodeMenuCheckLocked();
+  held lock(mut);
+  updateExitNodeMenuCheck(lock);
 }
 
 }  // namespace wy::gui

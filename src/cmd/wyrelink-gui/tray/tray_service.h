@@ -53,6 +53,18 @@ class trayService final : public TrayMenu {
   void WaitTasks() { worker_.Drain(); }
 
  private:
+  // Proof that mut is held: operations that need it take one, and only a
+  // scope that locks mut makes one.
+  class held {
+   public:
+    explicit held(std::mutex& mu) : lock_(mu) {}
+    held(const held&) = delete;
+    held& operator=(const held&) = delete;
+
+   private:
+    std::lock_guard<std::mutex> lock_;
+  };
+
   // The fixed items, set by Run before it closes the readiness queue.
   systray::MenuItem* mOpenGUIMenu = nullptr;
   systray::MenuItem* mWyrelinkSocketConnectingMenu = nullptr;
@@ -94,8 +106,8 @@ class trayService final : public TrayMenu {
   // Rendering.
   void updateTrayIcon();
   void startIconRefresh();
-  void startTimerLocked();
-  void stopTimerLocked();
+  void startTimer(const held& lock);
+  void stopTimer(const held& lock);
   static void updateMenuCheck(systray::MenuItem* item, bool checked);
   void runAnimation(const Context& ctx);
 
@@ -106,14 +118,14 @@ class trayService final : public TrayMenu {
   Error sendEdit(const Context& ctx, std::shared_ptr<const ipn::MaskedPrefs> edit);
 
   // Device and exit-node menus.
-  void updateThisDeviceLocked(const types::netmap::NetworkMap& nm);
-  void updateNetworkDevicesLocked(const types::netmap::NetworkMap& nm);
-  void updateExitNodesLocked(const types::netmap::NetworkMap& nm);
-  void updateExitNodeMenuCheckLocked();
+  void updateThisDevice(const held& lock, const types::netmap::NetworkMap& nm);
+  void updateNetworkDevices(const held& lock, const types::netmap::NetworkMap& nm);
+  void updateExitNodes(const held& lock, const types::netmap::NetworkMap& nm);
+  void updateExitNodeMenuCheck(const held& lock);
   void updateExitNodeID(const Context& ctx, const std::string& id);
   void copyThisDeviceIp();
   void startClickTask(std::function<bool()> onClick, systray::MenuItem* item);
-  void setDeviceIconLocked(deviceItem& item, std::span<const uint8_t> icon);
+  void setDeviceIcon(const held& lock, deviceItem& item, std::span<const uint8_t> icon);
   bool copyAddress(std::string_view ip, std::string_view title);
 
   // Menu actions.

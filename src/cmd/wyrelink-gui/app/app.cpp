@@ -26,6 +26,7 @@ class realDesktop final : public AppDesktop {
   }
   void OpenBrowser(std::string_view address) override { util::desktop::openBrowser(address); }
   Error SetAutostart(bool on) override { return launcher::CreateLaunchFile(on); }
+  bool AutostartRegistered() override { return launcher::HasLaunched(); }
   void NotifySignals(Chan<int> ch) override { wy::NotifySignals(std::move(ch)); }
   void Exit() override { wy::Exit(0); }
 };

@@ -42,6 +42,8 @@ class AppDesktop {
   virtual void ErrorBox(std::string_view title, std::string_view message) = 0;
   virtual void OpenBrowser(std::string_view address) = 0;
   virtual Error SetAutostart(bool on) = 0;
+  // Whether start at logon is registered for this executable.
+  virtual bool AutostartRegistered() = 0;
   // Routes the process's termination signals to ch.
   virtual void NotifySignals(Chan<int> ch) = 0;
   // Ends the process (status 0) after "app exit".
@@ -101,6 +103,7 @@ class App {
   void StartLogin(const Context& ctx);
   void Logout(const Context& ctx, bool loginDifferent);
   bool SocketConnected() const { return daemon_.SocketConnected(); }
+  bool AutostartRegistered() { return services_.desktop.AutostartRegistered(); }
   // Whether a login asked for the next login address to be opened.
   bool AuthWaiting() const { return authWaiting_.load(); }
 

@@ -1,4 +1,5 @@
 #include "cmd/wyrelink-gui/app/app.h"
+#include "cmd/wyrelink-gui/app/appsvc.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,7 @@ class FakeDesktop final : public AppDesktop {
     autostart = on;
     return {};
   }
+  bool AutostartRegistered() override { return autostart.value_or(false); }
   void NotifySignals(Chan<int> ch) override {
     signals = ch;
     routed = true;
@@ -597,6 +599,77 @@ TEST(AppTest, SubscriberJoiningUnderTheLockSeesEveryLaterChangeOnce) {
   std::lock_guard l(mu);
   ASSERT_FALSE(got.empty());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], first + 1 + static_cast<int>(i));
+}
+
+}  // namespace
+}  // namespace wy::gui
+
+namespace wy::gui {
+namespace {
+
+TEST(AppsvcTest, StartTwiceQueuesOneSnapshotThenOnlyWhatPublishersSet) {
+  Harness h(1);
+  h.desktop.autostart = true;
+  appsvc svc(*h.app);
+  ASSERT_FALSE(svc.Start());
+  ASSERT_FALSE(svc.Start());
+  h.app->SetApplicationAutostartup(false);
+
+  auto snap = svc.WatchNotifications();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_FALSE(snap->Notify.Version.empty());
+  EXPECT_TRUE(snap->Notify.Prefs.has_value());
+  EXPECT_EQ(snap->SocketConnected, false);
+  EXPECT_EQ(snap->AutoStartup, true);
+  auto next = svc.WatchNotifications();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->AutoStartup, false);
+  EXPECT_FALSE(next->SocketConnected.has_value());
+  EXPECT_TRUE(next->Notify.Version.empty());
+  EXPECT_FALSE(next->Notify.Prefs.has_value());
+
+  svc.Clean();
+  auto ended = svc.WatchNotifications();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error().Message(), "context canceled");
+}
+
+// A window that stops fetching holds up the publisher at 500, until it ends.
+TEST(AppsvcTest, FullQueueHoldsThePublisherUntilTheWindowEnds) {
+  Harness h(1);
+  appsvc svc(*h.app);
+  ASSERT_FALSE(svc.Start());  // the snapshot is the first of the 500
+  for (int i = 1; i < static_cast<int>(appsvc::kQueueSize); ++i) {
+    ipn::MaskedPrefs mp;
+    mp.Prefs.Hostname = Sprintf("h%d", i);
+    mp.HostnameSet = true;
+    h.app->EditPrefs(Background(), mp);
+  }
+  std::atomic<bool> published{false};
+  std::jthread publisher([&] {
+    ipn::MaskedPrefs mp;
+    mp.Prefs.Hostname = "last";
+    mp.HostnameSet = true;
+    h.app->EditPrefs(Background(), mp);
+    published = true;
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(published.load());
+  svc.Clean();
+  publisher.join();
+  EXPECT_TRUE(published.load());
+  EXPECT_EQ(h.app->Prefs()->Hostname, "last");
+}
+
+TEST(AppsvcTest, NotificationJSONIsOneFlatObject) {
+  AppEventNotify ev;
+  ev.Notify.Version = "1.2.3";
+  ev.Notify.State = ipn::State::Running;
+  ev.SocketConnected = true;
+  std::string json = AppEventNotifyJSON(ev);
+  EXPECT_EQ(json.rfind(R"({"Version":"1.2.3","ErrMessage":null,"LoginFinished":null,"State":6,)", 0), 0u)
+      << json;
+  EXPECT_TRUE(json.ends_with(R"("BackendLogID":null,"SocketConnected":true,"AutoStartup":null})")) << json;
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#pragma once
+
+// The service "appsvc" that the tray process offers its window process over
+// the link: the stream of state notifications, the window's requests (edits,
+// login, logout, autostart) and the long poll for focus requests. One is made
+// for every window process and never reused.
+
+#include <mutex>
+#include <string>
+
+#include "base/bus.h"
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "cmd/wyrelink-gui/app/prefs_model.h"
+#include "cmd/wyrelink-gui/app/window_link.h"
+#include "ipn/masked_prefs.h"
+
+namespace wy::gui {
+
+class App;
+
+// The JSON form the window process receives: the keys of Notify in their
+// order, then "SocketConnected" and "AutoStartup" (null when unset).
+std::string AppEventNotifyJSON(const AppEventNotify& ev);
+
+class appsvc {
+ public:
+  static constexpr size_t kQueueSize = 500;
+
+  // NewAppSvc.
+  explicit appsvc(App& app);
+  ~appsvc();
+
+  // The first call queues the snapshot and subscribes to notifications, in
+  // one step under the preferences lock; later calls do nothing.
+  Error Start();
+  // The oldest queued notification, waiting for one; fails with the service's
+  // end ("context canceled").
+  std::expected<AppEventNotify, Error> WatchNotifications();
+  std::expected<gui::GUIControlEvent, Error> WatchGUIControlEvent();
+  void UpdateAutostartup(bool on);
+  void EditPrefs(const ipn::MaskedPrefs& mp);
+  void StartLogin();
+  void Logout(bool loginDifferent);
+
+  // The window process has ended: releases waiting polls and publishers and
+  // leaves the bus.
+  void Clean();
+
+ private:
+  // Runs on the publisher's thread with the preferences lock held; waits for
+  // room, or drops the notification once the service has ended.
+  void notification(const AppEventNotify& ev);
+
+  App& app_;
+  Chan<AppEventNotify> notifyQueue_{kQueueSize};
+  Context ctx_;
+  CancelFunc cancel_;
+  std::mutex mu_;  // makes Start and Clean exclusive
+  bool started_ = false;
+  Subscription sub_;
+};
+
+}  // namespace wy::gui

@@ -12,6 +12,10 @@ void ErrorBox(std::string_view title, std::string_view message) {
   ShowMessageBox(BoxKind::kError, title, message);
 }
 
+void PlainBox(std::string_view title, std::string_view message) {
+  ShowMessageBox(BoxKind::kPlain, title, message);
+}
+
 bool AskYesNo(std::string_view title, std::string_view message) {
   return AnsweredYes(ShowMessageBox(BoxKind::kQuestion, title, message));
 }

@@ -15,6 +15,7 @@ namespace wy::util::desktop {
 enum class BoxKind {
   kError,     // error icon, OK
   kQuestion,  // question icon, Yes and No, No the default
+  kPlain,     // no icon, OK
 };
 
 // How a box was answered, with Win32's numbers (IDOK, IDCANCEL, IDYES, IDNO);
@@ -26,6 +27,8 @@ Answer ShowMessageBox(BoxKind kind, std::string_view title, std::string_view mes
 
 // The error box: error icon and OK.
 void ErrorBox(std::string_view title, std::string_view message);
+// The plain box: no icon, OK.
+void PlainBox(std::string_view title, std::string_view message);
 // The question box: true only when the answer is Yes.
 bool AskYesNo(std::string_view title, std::string_view message);
 // Whether an answer to the question box counts as Yes: a closed box, or one

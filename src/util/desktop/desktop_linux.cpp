@@ -69,14 +69,16 @@ namespace detail {
 Answer showMessageBox(BoxKind kind, std::string_view title, std::string_view message) {
   if (!gtkReady()) {
     stdlog::Printf("%s: %s", title, message);
-    return kind == BoxKind::kError ? Answer::kOK : Answer::kNo;
+    return kind == BoxKind::kQuestion ? Answer::kNo : Answer::kOK;
   }
   std::string t(title), m(message);
   return onGtk([&] {
     bool question = kind == BoxKind::kQuestion;
-    GtkWidget* d =
-        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_ERROR,
-                               question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", m.c_str());
+    GtkMessageType type = question                  ? GTK_MESSAGE_QUESTION
+                          : kind == BoxKind::kPlain ? GTK_MESSAGE_OTHER
+                                                    : GTK_MESSAGE_ERROR;
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                                          question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", m.c_str());
     gtk_window_set_title(GTK_WINDOW(d), t.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
     if (question) gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_NO);

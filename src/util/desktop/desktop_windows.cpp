@@ -33,8 +33,9 @@ std::vector<std::string> OpenCommand(std::string_view address) {
 namespace detail {
 
 Answer showMessageBox(BoxKind kind, std::string_view title, std::string_view message) {
-  UINT flags =
-      kind == BoxKind::kError ? (MB_OK | MB_ICONERROR) : (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  UINT flags = kind == BoxKind::kError      ? (MB_OK | MB_ICONERROR)
+               : kind == BoxKind::kQuestion ? (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+                                            : MB_OK;
   return static_cast<Answer>(
       MessageBoxW(nullptr, Utf8ToWide(message).c_str(), Utf8ToWide(title).c_str(), flags));
 }

@@ -1,0 +1,33 @@
+#include "base/exit.h"
+#include "client/wyrelink/local_client.h"
+#include "cmd/wyrelink-gui/guiapp/win_application.h"
+#include "util/desktop/desktop.h"
+
+namespace wy::gui {
+
+namespace detail {
+// Per platform, on the window's thread.
+void windowCommand(void* window, WindowCommand cmd);
+}  // namespace detail
+
+namespace {
+
+class realGuiDesktop final : public GuiDesktop {
+ public:
+  void PlainBox(std::string_view title, std::string_view text) override { util::desktop::PlainBox(title, text); }
+  void OpenBrowser(std::string_view address) override { util::desktop::openBrowser(address); }
+  std::expected<std::shared_ptr<const ipn::ipnstate::Status>, Error> Status(const Context& ctx) override {
+    return client::wyrelink::Status(ctx);
+  }
+  void Command(void* window, WindowCommand cmd) override { detail::windowCommand(window, cmd); }
+  void Exit(int status) override { wy::Exit(status); }
+};
+
+}  // namespace
+
+GuiDesktop& RealGuiDesktop() {
+  static realGuiDesktop d;
+  return d;
+}
+
+}  // namespace wy::gui

@@ -1,0 +1,156 @@
+#include "cmd/wyrelink-gui/guiapp/win_application.h"
+
+#include "base/os.h"
+#include "base/stdlog.h"
+#include "base/task.h"
+#include "cmd/wyrelink-gui/assets/web_assets.h"
+#include "cmd/wyrelink-gui/guiapp/loader.h"
+#include "cmd/wyrelink-gui/lang/lang.h"
+#include "types/jsonx/jsonx.h"
+
+namespace wy::gui {
+
+namespace {
+
+using webview::Func;
+
+constexpr std::string_view kTitleKey = "Wyrelink mesh network";
+
+// JSON text handed to the page as it is (with the page's escaping).
+struct rawJSON {
+  std::string text;
+};
+void WriteJSON(types::jsonx::Writer& w, const rawJSON& v) { w.Raw(v.text); }
+
+}  // namespace
+
+winApplication::winApplication(std::unique_ptr<webview::WebView> window, GuiDesktop& desktop, Clock& clock,
+                               std::string endpoint, bool httpMode)
+    : window_(std::move(window)),
+      desktop_(desktop),
+      clock_(clock),
+      endpoint_(std::move(endpoint)),
+      httpMode_(httpMode) {}
+
+std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services) {
+  std::string endpoint = LoaderAddress(assets::kLoaderHTML);
+  const bool debug = !Getenv("WYRELINK_DEBUG_GUI").value_or("").empty();
+  if (debug) stdlog::Printf("Debugin ............");
+  bool httpMode = false;
+  if (std::string url = Getenv("WYRELINK_DEBUG_GUI_URL").value_or(""); !url.empty()) {
+    stdlog::Printf("endpoint: %s", url);
+    endpoint = url;
+    httpMode = true;
+  }
+  auto w = services.newWebView ? services.newWebView(debug) : webview::New(debug);
+  if (!w) return std::unexpected(w.error());
+  auto app = std::make_unique<winApplication>(std::make_unique<webview::WebView>(std::move(*w)), services.desktop,
+                                              services.clock, std::move(endpoint), httpMode);
+  app->window_->SetSize(winApplication::kWidth, winApplication::kHeight, webview::Hint::kNone);
+  app->window_->SetTitle(lang::Text(kTitleKey));
+  app->bindHostFunctions();
+  return app;
+}
+
+void winApplication::bindHostFunctions() {
+  webview::WebView& w = *window_;
+  // The page's functions, in this order; the ones that reach the tray hold the
+  // window's thread until it answers, as the page expects.
+  (void)w.Bind("appStartWatchNotifications", Func([this] {
+                 stdlog::Printf("appStartWatchNotifications called");
+                 Go("watch notifications", [this] { watchNotifications(); });
+               }));
+  (void)w.Bind("appLoadUI", Func([this] {
+                 stdlog::Printf("appLoadUI called");
+                 window_->InjectCSS(assets::kAppCSS);
+                 window_->Dispatch([this] { window_->Eval(assets::kAppJS); });
+               }));
+  (void)w.Bind("appUpdateAutostartup", Func([this](bool on) {
+                 stdlog::Printf("appUpdateAutostartup called");
+                 return hostApi_->updateAutostartup(on);
+               }));
+  (void)w.Bind("appEditPrefs", Func([this](ipn::MaskedPrefs mp) {
+                 stdlog::Printf("appEditPrefs called");
+                 return hostApi_->editPrefs(mp);
+               }));
+  (void)w.Bind("appBackendStatus",
+               Func([this]() -> std::expected<std::optional<rawJSON>, Error> {
+                 stdlog::Printf("appBackendStatus called");
+                 auto s = status_.load();
+                 if (!s) return std::nullopt;
+                 if (s->Error) return std::unexpected(s->Error);
+                 if (!s->Status) return std::nullopt;
+                 rawJSON out;
+                 ipn::ipnstate::EncodeStatus(*s->Status, out.text);
+                 return out;
+               }));
+  (void)w.Bind("appStartLogin", Func([this] {
+                 stdlog::Printf("appStartLogin called");
+                 return hostApi_->startLogin();
+               }));
+  (void)w.Bind("appLogout", Func([this](bool loginDifferent) {
+                 stdlog::Printf("appLogout called %t", loginDifferent);
+                 return hostApi_->logout(loginDifferent);
+               }));
+  (void)w.Bind("appOpenURL", Func([this](std::string url) {
+                 stdlog::Printf("appOpenURL called %s", url);
+                 desktop_.OpenBrowser(url);
+               }));
+  (void)w.Bind("appLog", Func([](std::string text) { stdlog::Printf("webview log: %s", text); }));
+  const std::pair<const char*, WindowCommand> commands[] = {
+      {"appWindowDrag", WindowCommand::kDrag},         {"appWindowMaximize", WindowCommand::kMaximize},
+      {"appWindowMinimize", WindowCommand::kMinimize}, {"appWindowRestore", WindowCommand::kRestore},
+      {"appWindowClose", WindowCommand::kClose},
+  };
+  for (auto [name, cmd] : commands) {
+    (void)w.Bind(name, Func([this, cmd] { desktop_.Command(window_->Window(), cmd); }));
+  }
+}
+
+void winApplication::Run(HostApi& hostApi) {
+  hostApi_ = &hostApi;
+  window_->Navigate(endpoint_);
+  webview::SetFocus(*window_);
+  Go("gui control events", [this] { controlLoop(); });
+  auto [ctx, cancel] = WithCancel(Background());
+  Go("status poller", [this, ctx = ctx] {
+    runStatusPoller(
+        ctx, clock_, [this](const Context& c) { return desktop_.Status(c); }, status_);
+  });
+  window_->Run();
+  cancel();
+  hostApi.close();
+}
+
+void winApplication::controlLoop() {
+  for (;;) {
+    auto ev = hostApi_->watchGUIControlEvent();
+    if (!ev) {
+      stdlog::Printf("watchGUIControlEvent error: %v", ev.error());
+      return;
+    }
+    if (ev->Focus.value_or(false)) webview::SetFocus(*window_);
+  }
+}
+
+void winApplication::watchNotifications() {
+  if (Error err = hostApi_->start()) return linkError(err);
+  for (;;) {
+    auto n = hostApi_->watchNotifications();
+    if (!n) return linkError(n.error());
+    if (auto it = n->find("SocketConnected"); it != n->end() && it->is_boolean()) {
+      socketConnected_.store(it->get<bool>());
+    }
+    window_->CallJs("window.notificationCallback", *n);
+  }
+}
+
+void winApplication::linkError(const Error& err) {
+  // The tray closed the link in order: say so. A tray that went away breaks
+  // the link mid-stream; then the window just goes.
+  if (Is(err, ErrEOF)) desktop_.PlainBox("Error", err.Message());
+  window_->Destroy();
+  desktop_.Exit(0);
+}
+
+}  // namespace wy::gui

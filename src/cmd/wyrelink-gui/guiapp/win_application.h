@@ -1,0 +1,109 @@
+#pragma once
+
+// The window process (/gui): makes the web view window, loads the embedded
+// page, offers it the host functions, feeds it the tray's notifications,
+// polls the daemon's status for it, and ends when the window is closed or the
+// link to the tray breaks.
+//
+//   auto app = NewGuiApplication(GuiServices{...});
+//   app->Run(hostApi);          // until the window is closed
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "cmd/wyrelink-gui/app/window_link.h"
+#include "cmd/wyrelink-gui/guiapp/status_poller.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
+#include "ipn/masked_prefs.h"
+
+namespace wy::gui {
+
+// What the window process asks of the tray process, one call per method of
+// the tray's "appsvc"; every failure is the server's or the link's.
+class HostApi {
+ public:
+  virtual ~HostApi() = default;
+  virtual Error start() = 0;
+  // The next notification, as the JSON object the page receives.
+  virtual std::expected<nlohmann::json, Error> watchNotifications() = 0;
+  virtual std::expected<gui::GUIControlEvent, Error> watchGUIControlEvent() = 0;
+  virtual Error updateAutostartup(bool on) = 0;
+  virtual Error editPrefs(const ipn::MaskedPrefs& mp) = 0;
+  virtual Error startLogin() = 0;
+  virtual Error logout(bool loginDifferent) = 0;
+  // Closes the link, and with it this process's standard input and output.
+  virtual void close() = 0;
+};
+
+// The window commands of the page's window buttons and drag strip.
+enum class WindowCommand { kDrag, kMaximize, kMinimize, kRestore, kClose };
+
+// The desktop as the window process uses it.
+class GuiDesktop {
+ public:
+  virtual ~GuiDesktop() = default;
+  // A box with the text, an OK button and no icon.
+  virtual void PlainBox(std::string_view title, std::string_view text) = 0;
+  virtual void OpenBrowser(std::string_view address) = 0;
+  virtual std::expected<std::shared_ptr<const ipn::ipnstate::Status>, Error> Status(const Context& ctx) = 0;
+  // Releases the pointer capture and applies cmd to the top-level window.
+  virtual void Command(void* window, WindowCommand cmd) = 0;
+  // Ends the process with status.
+  virtual void Exit(int status) = 0;
+};
+
+// The real desktop of the window process.
+GuiDesktop& RealGuiDesktop();
+
+struct GuiServices {
+  // Makes the web view (webview::New by default).
+  std::function<std::expected<std::unique_ptr<webview::Interface>, Error>(bool debug)> newWebView;
+  GuiDesktop& desktop = RealGuiDesktop();
+  Clock& clock = SystemClock();
+};
+
+class winApplication {
+ public:
+  static constexpr int kWidth = 620;
+  static constexpr int kHeight = 640;
+
+  winApplication(std::unique_ptr<webview::WebView> window, GuiDesktop& desktop, Clock& clock, std::string endpoint,
+                 bool httpMode);
+
+  // Opens the page and runs the window until it is closed.
+  void Run(HostApi& hostApi);
+
+  const std::string& Endpoint() const { return endpoint_; }
+  bool HTTPMode() const { return httpMode_; }
+
+ private:
+  friend std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services);
+  void bindHostFunctions();
+  void watchNotifications();
+  void controlLoop();
+  // The link failed: the plain end of the stream shows a box first.
+  void linkError(const Error& err);
+
+  std::unique_ptr<webview::WebView> window_;
+  GuiDesktop& desktop_;
+  Clock& clock_;
+  const std::string endpoint_;
+  const bool httpMode_;
+  HostApi* hostApi_ = nullptr;  // while Run runs
+  std::atomic<bool> socketConnected_{false};
+  std::atomic<std::shared_ptr<const statuPayload>> status_;
+};
+
+// Makes the window application: the loader address (or WYRELINK_DEBUG_GUI_URL),
+// the debug flag from WYRELINK_DEBUG_GUI, the window, its size and title, and
+// the host functions.
+std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services);
+
+}  // namespace wy::gui

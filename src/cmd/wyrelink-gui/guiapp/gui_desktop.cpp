@@ -14,7 +14,9 @@ namespace {
 
 class realGuiDesktop final : public GuiDesktop {
  public:
-  void PlainBox(std::string_view title, std::string_view text) override { util::desktop::PlainBox(title, text); }
+  void PlainBox(std::string_view title, std::string_view text) override {
+    util::desktop::PlainBox(title, text);
+  }
   void OpenBrowser(std::string_view address) override { util::desktop::openBrowser(address); }
   std::expected<std::shared_ptr<const ipn::ipnstate::Status>, Error> Status(const Context& ctx) override {
     return client::wyrelink::Status(ctx);

@@ -44,8 +44,9 @@ std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServi
   }
   auto w = services.newWebView ? services.newWebView(debug) : webview::New(debug);
   if (!w) return std::unexpected(w.error());
-  auto app = std::make_unique<winApplication>(std::make_unique<webview::WebView>(std::move(*w)), services.desktop,
-                                              services.clock, std::move(endpoint), httpMode);
+  auto app =
+      std::make_unique<winApplication>(std::make_unique<webview::WebView>(std::move(*w)), services.desktop,
+                                       services.clock, std::move(endpoint), httpMode);
   app->window_->SetSize(winApplication::kWidth, winApplication::kHeight, webview::Hint::kNone);
   app->window_->SetTitle(lang::Text(kTitleKey));
   app->bindHostFunctions();
@@ -73,8 +74,7 @@ void winApplication::bindHostFunctions() {
                  stdlog::Printf("appEditPrefs called");
                  return hostApi_->editPrefs(mp);
                }));
-  (void)w.Bind("appBackendStatus",
-               Func([this]() -> std::expected<std::optional<rawJSON>, Error> {
+  (void)w.Bind("appBackendStatus", Func([this]() -> std::expected<std::optional<rawJSON>, Error> {
                  stdlog::Printf("appBackendStatus called");
                  auto s = status_.load();
                  if (!s) return std::nullopt;

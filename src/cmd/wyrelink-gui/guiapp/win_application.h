@@ -74,8 +74,8 @@ class winApplication {
   static constexpr int kWidth = 620;
   static constexpr int kHeight = 640;
 
-  winApplication(std::unique_ptr<webview::WebView> window, GuiDesktop& desktop, Clock& clock, std::string endpoint,
-                 bool httpMode);
+  winApplication(std::unique_ptr<webview::WebView> window, GuiDesktop& desktop, Clock& clock,
+                 std::string endpoint, bool httpMode);
 
   // Opens the page and runs the window until it is closed.
   void Run(HostApi& hostApi);

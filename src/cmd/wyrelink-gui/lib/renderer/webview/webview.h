@@ -46,7 +46,8 @@ class Interface {
   virtual Error Bind(std::string_view name, Binding fn) = 0;
   // Ends the window.
   virtual void Destroy() = 0;
-  // Runs fn on the UI thread, after the operations dispatched before it.
+  // Runs fn on the UI thread, after the operations dispatched before it; from
+  // any thread. Work still queued when the web view is destroyed never runs.
   virtual void Dispatch(std::function<void()> fn) = 0;
   // Runs a script in the current page; UI thread only.
   virtual void Eval(std::string_view js) = 0;
@@ -63,5 +64,9 @@ class Interface {
   // The top-level window (HWND on Windows, GtkWindow* on Linux).
   virtual void* Window() = 0;
 };
+
+// Makes the web view of this platform: WebKitGTK on Linux; on Windows WebView2
+// where a runtime is installed. debug turns on the engine's developer aids.
+std::expected<std::unique_ptr<Interface>, Error> New(bool debug);
 
 }  // namespace wy::webview

@@ -1,0 +1,289 @@
+// The web view on Linux: a GTK 3 window holding a WebKitGTK view. The window
+// has no decorations; its outer border resizes it and the page's top strip
+// moves it, as the shared hit test says. window.external.invoke reaches the
+// host through a script message handler.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/hittest.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
+
+namespace wy::webview {
+
+namespace {
+
+// Gives every document window.external.invoke(text), the host's way in on
+// every engine. WebKit has a window.external of its own; invoke is added to it,
+// or the object is replaced where the engine does not allow that.
+constexpr char kExternalScript[] = R"js((function() {
+  var invoke = function(s) { window.webkit.messageHandlers.external.postMessage(s); };
+  try { window.external.invoke = invoke; } catch (e) {}
+  if (!window.external || window.external.invoke !== invoke) {
+    Object.defineProperty(window, 'external', {value: {invoke: invoke}, configurable: true, writable: true});
+  }
+})();)js";
+
+// Work dispatched to the UI thread, run in the order of the calls. The GLib
+// sources that drain it share it, so a drain that comes after the web view is
+// gone finds it closed.
+struct DispatchQueue {
+  std::mutex mu;
+  std::deque<std::function<void()>> work;
+  bool scheduled = false;  // a drain is pending in the main loop
+  bool closed = false;
+};
+
+gboolean drainQueue(gpointer p) {
+  auto& q = *static_cast<std::shared_ptr<DispatchQueue>*>(p);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard l(q->mu);
+    batch.swap(q->work);
+    q->scheduled = false;
+  }
+  for (auto& fn : batch) {
+    {
+      std::lock_guard l(q->mu);
+      if (q->closed) break;
+    }
+    fn();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+GdkWindowEdge edgeOf(Hit h) {
+  switch (h) {
+    case Hit::kLeft:
+      return GDK_WINDOW_EDGE_WEST;
+    case Hit::kRight:
+      return GDK_WINDOW_EDGE_EAST;
+    case Hit::kTop:
+      return GDK_WINDOW_EDGE_NORTH;
+    case Hit::kBottom:
+      return GDK_WINDOW_EDGE_SOUTH;
+    case Hit::kTopLeft:
+      return GDK_WINDOW_EDGE_NORTH_WEST;
+    case Hit::kTopRight:
+      return GDK_WINDOW_EDGE_NORTH_EAST;
+    case Hit::kBottomLeft:
+      return GDK_WINDOW_EDGE_SOUTH_WEST;
+    default:
+      return GDK_WINDOW_EDGE_SOUTH_EAST;
+  }
+}
+
+class GtkWebView final : public Interface {
+ public:
+  explicit GtkWebView(bool debug)
+      : queue_(std::make_shared<DispatchQueue>()),
+        bridge_([this](std::string js) { Dispatch([this, js = std::move(js)] { Eval(js); }); }),
+        ui_(std::this_thread::get_id()) {
+    content_ = webkit_user_content_manager_new();
+    g_signal_connect(content_, "script-message-received::external", G_CALLBACK(onMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content_, "external");
+    Init(kExternalScript);
+
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, debug);
+    // The page's copy buttons read and write the clipboard, as they may under WebView2.
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (!debug) g_signal_connect(view_, "context-menu", G_CALLBACK(+[] { return TRUE; }), nullptr);
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+  }
+
+  ~GtkWebView() override {
+    {
+      std::lock_guard l(queue_->mu);
+      queue_->closed = true;
+      queue_->work.clear();
+    }
+    if (window_) gtk_widget_destroy(window_);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+
+  Error Bind(std::string_view name, Binding fn) override {
+    auto stub = bridge_.Bind(name, std::move(fn));
+    if (!stub) return stub.error();
+    Init(*stub);
+    Eval(*stub);
+    return {};
+  }
+
+  void Destroy() override {
+    onUiThread([this] {
+      if (window_) gtk_widget_destroy(window_);
+    });
+  }
+
+  void Dispatch(std::function<void()> fn) override {
+    std::lock_guard l(queue_->mu);
+    if (queue_->closed) return;
+    queue_->work.push_back(std::move(fn));
+    if (queue_->scheduled) return;
+    queue_->scheduled = true;
+    // The default context, also from other threads; never run at once, even
+    // from the UI thread, so replies settle after the current call returns.
+    g_idle_add_full(G_PRIORITY_DEFAULT, drainQueue, new std::shared_ptr<DispatchQueue>(queue_),
+                    [](gpointer p) { delete static_cast<std::shared_ptr<DispatchQueue>*>(p); });
+  }
+
+  void Eval(std::string_view js) override {
+    if (!window_) return;
+    webkit_web_view_evaluate_javascript(view_, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void Init(std::string_view js) override {
+    const std::string text(js);
+    WebKitUserScript* s = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, s);
+    webkit_user_script_unref(s);
+  }
+
+  void Navigate(std::string_view url) override {
+    if (window_) webkit_web_view_load_uri(view_, std::string(url).c_str());
+  }
+
+  void Run() override {
+    if (!window_) return;
+    gtk_widget_show_all(window_);
+    gtk_main();
+  }
+
+  void SetSize(int width, int height, Hint hint) override {
+    if (!window_) return;
+    GtkWindow* w = GTK_WINDOW(window_);
+    GdkGeometry g{};
+    switch (hint) {
+      case Hint::kMin:
+        g.min_width = width;
+        g.min_height = height;
+        gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
+        return;
+      case Hint::kMax:
+        g.max_width = width;
+        g.max_height = height;
+        gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MAX_SIZE);
+        return;
+      case Hint::kFixed:
+        gtk_window_set_resizable(w, FALSE);
+        gtk_widget_set_size_request(window_, width, height);
+        return;
+      case Hint::kNone:
+        gtk_window_set_resizable(w, TRUE);
+        gtk_window_set_default_size(w, width, height);
+        gtk_window_resize(w, width, height);
+        return;
+    }
+  }
+
+  void SetTitle(std::string_view title) override {
+    if (window_) gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+  }
+
+  void Terminate() override {
+    onUiThread([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  void* Window() override { return window_; }
+
+ private:
+  // fn at once on the UI thread, else dispatched there.
+  void onUiThread(std::function<void()> fn) {
+    if (std::this_thread::get_id() == ui_) {
+      fn();
+    } else {
+      Dispatch(std::move(fn));
+    }
+  }
+
+  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    // Only a single string comes from invoke; anything else is not ours.
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(v)) return;
+    gchar* text = jsc_value_to_string(v);
+    const std::string message(text);
+    g_free(text);
+    static_cast<GtkWebView*>(self)->bridge_.Handle(message);
+  }
+
+  static gboolean onButtonPress(GtkWidget* widget, GdkEventButton* e, gpointer self) {
+    GtkWindow* w = GTK_WINDOW(static_cast<GtkWebView*>(self)->window_);
+    if (e->button != GDK_BUTTON_PRIMARY) return FALSE;
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    const bool maximized = gtk_window_is_maximized(w);
+    const Hit hit = HitTest(static_cast<int>(e->x), static_cast<int>(e->y), {0, 0, a.width, a.height}, maximized);
+    if (hit == Hit::kClient) return FALSE;
+    const int x = static_cast<int>(e->x_root), y = static_cast<int>(e->y_root);
+    if (hit != Hit::kCaption) {
+      if (e->type == GDK_BUTTON_PRESS) gtk_window_begin_resize_drag(w, edgeOf(hit), e->button, x, y, e->time);
+    } else if (e->type == GDK_2BUTTON_PRESS) {
+      // As a title bar does.
+      maximized ? gtk_window_unmaximize(w) : gtk_window_maximize(w);
+    } else if (e->type == GDK_BUTTON_PRESS) {
+      gtk_window_begin_move_drag(w, e->button, x, y, e->time);
+    }
+    return TRUE;
+  }
+
+  static void onDestroy(GtkWidget*, gpointer self) {
+    auto* me = static_cast<GtkWebView*>(self);
+    me->window_ = nullptr;
+    me->view_ = nullptr;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  std::shared_ptr<DispatchQueue> queue_;
+  Bridge bridge_;
+  std::thread::id ui_;
+  WebKitUserContentManager* content_ = nullptr;  // our reference
+  WebKitWebView* view_ = nullptr;                // owned by window_
+  GtkWidget* window_ = nullptr;                  // none once destroyed
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error::New("gtk: cannot open display"));
+  return std::make_unique<GtkWebView>(debug);
+}
+
+namespace detail {
+
+void BringToFront(void* window) {
+  if (!window) return;
+  GtkWindow* w = GTK_WINDOW(window);
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED)) {
+    gtk_window_deiconify(w);
+    return;
+  }
+  // Above all others for a moment, then back among the normal windows.
+  gtk_window_set_keep_above(w, TRUE);
+  gtk_window_set_keep_above(w, FALSE);
+  gtk_window_present(w);
+}
+
+}  // namespace detail
+
+}  // namespace wy::webview

@@ -1,0 +1,52 @@
+// Choosing the engine on Windows: WebView2 where a runtime is installed, unless
+// USE_IE_RENDERER asks for the system's legacy engine.
+
+#include <windows.h>
+
+#include "base/os.h"
+#include "base/stdlog.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/webview2.h"
+
+namespace wy::webview {
+
+namespace {
+
+// The legacy embedded-browser window is not there yet.
+std::expected<std::unique_ptr<Interface>, Error> newLegacy(bool) {
+  return std::unexpected(Error::New("no web engine"));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
+  auto version = WebView2Version();
+  if (version) {
+    stdlog::Printf("webview installed version: %s", *version);
+  } else {
+    stdlog::Printf("webview installed version: %v", version.error());
+  }
+  if (!Getenv("USE_IE_RENDERER").value_or("").empty() || !version || version->empty()) return newLegacy(debug);
+  return NewWebView2(debug);
+}
+
+namespace detail {
+
+void BringToFront(void* window) {
+  HWND h = static_cast<HWND>(window);
+  if (!h) return;
+  if (IsIconic(h)) {
+    ShowWindow(h, SW_RESTORE);
+    return;
+  }
+  // Topmost for a moment, then back among the normal windows: in front of
+  // every other window without staying there.
+  constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE;
+  SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kKeep);
+  SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, kKeep);
+}
+
+}  // namespace detail
+
+}  // namespace wy::webview

@@ -129,7 +129,8 @@ void Bridge::Handle(std::string_view message) {
   if (result && !nlohmann::json::accept(*result)) {
     result = std::unexpected(Error::New("json: the function's result is not a JSON value"));
   }
-  reply_(result ? ResolveScript(msg.ID, EscapeJSONForHTML(*result)) : RejectScript(msg.ID, result.error().Message()));
+  reply_(result ? ResolveScript(msg.ID, EscapeJSONForHTML(*result))
+                : RejectScript(msg.ID, result.error().Message()));
 }
 
 }  // namespace wy::webview

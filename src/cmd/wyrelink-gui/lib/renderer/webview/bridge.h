@@ -52,9 +52,13 @@ extern const Error ErrArgumentsMismatch;  // "function arguments mismatch"
 namespace detail {
 
 template <class T>
-concept JsonxReadable = requires(types::jsonx::Reader& r, T& v) { ReadJSON(r, v); };
+concept JsonxReadable = requires(types::jsonx::Reader& r, T& v) {
+  ReadJSON(r, v);
+};
 template <class T>
-concept JsonxWritable = requires(types::jsonx::Writer& w, const T& v) { WriteJSON(w, v); };
+concept JsonxWritable = requires(types::jsonx::Writer& w, const T& v) {
+  WriteJSON(w, v);
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -200,13 +204,15 @@ Binding Func(F f) {
   constexpr size_t n = std::tuple_size_v<Args>;
   Binding b;
   b.arity = n;
-  b.call = [f = std::move(f)](const std::vector<std::string>& args) mutable -> std::expected<std::string, Error> {
+  b.call =
+      [f = std::move(f)](const std::vector<std::string>& args) mutable -> std::expected<std::string, Error> {
     if (args.size() != n) return std::unexpected(ErrArgumentsMismatch);
     Args decoded;
     Error err;
     [&]<size_t... I>(std::index_sequence<I...>) {
       ((err = err ? err : FromJSON(args[I], std::get<I>(decoded))), ...);
-    }(std::make_index_sequence<n>());
+    }
+    (std::make_index_sequence<n>());
     if (err) return std::unexpected(err);
     if constexpr (std::is_void_v<typename Traits::Result>) {
       std::apply(f, std::move(decoded));

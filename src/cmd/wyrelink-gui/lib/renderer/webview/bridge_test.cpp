@@ -133,11 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         CallCase{"ArgumentOutOfRange", R"({"id":10,"method":"sum","params":[4294967296,2]})",
                  "window._rpc[10].reject(", true},
-        CallCase{"FractionForInteger", R"({"id":11,"method":"sum","params":[1.5,2]})", "window._rpc[11].reject(",
-                 true},
-        CallCase{"ResultEscapedForScript", R"({"id":13,"method":"echo","params":[{"s":"</script>&\u2028"}]})",
-                 R"(window._rpc[13].resolve({"s":"\u003c/script\u003e\u0026\u2028"}); window._rpc[13] = undefined)"},
-        CallCase{"RecordArgument", R"({"id":14,"method":"prefs","params":[{"WantRunning":true,"WantRunningSet":true}]})",
+        CallCase{"FractionForInteger", R"({"id":11,"method":"sum","params":[1.5,2]})",
+                 "window._rpc[11].reject(", true},
+        CallCase{
+            "ResultEscapedForScript", R"({"id":13,"method":"echo","params":[{"s":"</script>&\u2028"}]})",
+            R"(window._rpc[13].resolve({"s":"\u003c/script\u003e\u0026\u2028"}); window._rpc[13] = undefined)"},
+        CallCase{"RecordArgument",
+                 R"({"id":14,"method":"prefs","params":[{"WantRunning":true,"WantRunningSet":true}]})",
                  R"(window._rpc[14].resolve("MaskedPrefs{WantRunning=true}"); window._rpc[14] = undefined)"},
         CallCase{"EmptyOptional", R"({"id":15,"method":"maybe","params":[]})",
                  "window._rpc[15].resolve(null); window._rpc[15] = undefined"},
@@ -196,7 +198,10 @@ TEST(WebViewTest, CallJsWritesOneCallWithJSONArguments) {
   const Case cases[] = {
       {[](WebView& v) { v.CallJs("fn", 1, std::string("text")); }, R"(fn(1,"text");)"},
       {[](WebView& v) { v.CallJs("fn"); }, "fn();"},
-      {[](WebView& v) { v.CallJs("cb", nlohmann::json{{"a", "<&>\u2029"}}); }, R"(cb({"a":"\u003c\u0026\u003e\u2029"});)"},
+      {[](WebView& v) {
+         v.CallJs("cb", nlohmann::json{{"a", "<&>\u2029"}});
+       },
+       R"(cb({"a":"\u003c\u0026\u003e\u2029"});)"},
       // Arguments that cannot be written as JSON are left out.
       {[](WebView& v) { v.CallJs("fn", std::nan(""), 2); }, "fn(2);"},
       {[](WebView& v) { v.CallJs("fn", 1, nlohmann::json("\xff")); }, "fn(1);"},

@@ -12,7 +12,7 @@ constexpr int kMaximizedCaptionHeight = 30, kMaximizedButtonsWidth = 120;
 
 Hit HitTest(int x, int y, ClientRect c, bool maximized) {
   if (!maximized) {
-    const bool top = y < c.top + kBorder, bottom = y > c.bottom - kBorder;
+    const bool top = y<c.top + kBorder, bottom = y> c.bottom - kBorder;
     if (x < c.left + kBorder) return top ? Hit::kTopLeft : bottom ? Hit::kBottomLeft : Hit::kLeft;
     if (x > c.right - kBorder) return top ? Hit::kTopRight : bottom ? Hit::kBottomRight : Hit::kRight;
     if (top) return Hit::kTop;

@@ -42,7 +42,8 @@ TEST(HitTestTest, Regions) {
       {0, 300, true, Hit::kClient},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(HitTest(k.x, k.y, c, k.maximized), k.want) << k.x << "," << k.y << (k.maximized ? " maximized" : "");
+    EXPECT_EQ(HitTest(k.x, k.y, c, k.maximized), k.want)
+        << k.x << "," << k.y << (k.maximized ? " maximized" : "");
   }
   // The rectangle need not start at 0.
   EXPECT_EQ(HitTest(110, 210, {100, 200, 720, 840}, false), Hit::kTopLeft);

@@ -54,7 +54,9 @@ TEST(WebViewDisplayTest, PageAndHostCallEachOther) {
   WebView view(std::move(*made));
 
   std::map<std::string, nlohmann::json> got;
-  ASSERT_FALSE(view.Bind("hostValue", Func([] { return nlohmann::json{{"answer", 42}, {"text", "织岚</p>"}}; })));
+  ASSERT_FALSE(view.Bind("hostValue", Func([] {
+                           return nlohmann::json{{"answer", 42}, {"text", "织岚</p>"}};
+                         })));
   ASSERT_FALSE(view.Bind("hostFail", Func([]() -> Error { return Error::New("host says \"no\""); })));
   ASSERT_FALSE(view.Bind("report", Func([&](std::string key, nlohmann::json value) {
                            got[key] = value;
@@ -62,8 +64,9 @@ TEST(WebViewDisplayTest, PageAndHostCallEachOther) {
                              view.CallJs("fromHost", 1, std::string("text"));
                              view.InjectCSS("body { margin-left: 37px; }");
                              // Dispatched after the style sheet, so it sees it.
-                             view.Dispatch(
-                                 [&] { view.Eval("report('css', getComputedStyle(document.body).marginLeft)"); });
+                             view.Dispatch([&] {
+                               view.Eval("report('css', getComputedStyle(document.body).marginLeft)");
+                             });
                            }
                            if (got.size() == 5) {
                              std::printf("window process after load: %s\n", residentMemory().c_str());

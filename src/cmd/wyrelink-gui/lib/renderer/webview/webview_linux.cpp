@@ -151,8 +151,9 @@ class GtkWebView final : public Interface {
 
   void Init(std::string_view js) override {
     const std::string text(js);
-    WebKitUserScript* s = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* s =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, s);
     webkit_user_script_unref(s);
   }
@@ -232,7 +233,8 @@ class GtkWebView final : public Interface {
     GtkAllocation a;
     gtk_widget_get_allocation(widget, &a);
     const bool maximized = gtk_window_is_maximized(w);
-    const Hit hit = HitTest(static_cast<int>(e->x), static_cast<int>(e->y), {0, 0, a.width, a.height}, maximized);
+    const Hit hit =
+        HitTest(static_cast<int>(e->x), static_cast<int>(e->y), {0, 0, a.width, a.height}, maximized);
     if (hit == Hit::kClient) return FALSE;
     const int x = static_cast<int>(e->x_root), y = static_cast<int>(e->y_root);
     if (hit != Hit::kCaption) {

@@ -27,7 +27,8 @@ std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
   } else {
     stdlog::Printf("webview installed version: %v", version.error());
   }
-  if (!Getenv("USE_IE_RENDERER").value_or("").empty() || !version || version->empty()) return newLegacy(debug);
+  if (!Getenv("USE_IE_RENDERER").value_or("").empty() || !version || version->empty())
+    return newLegacy(debug);
   return NewWebView2(debug);
 }
 

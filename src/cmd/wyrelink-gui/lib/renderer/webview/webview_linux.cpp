@@ -267,6 +267,9 @@ class GtkWebView final : public Interface {
 
 std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error::New("gtk: cannot open display"));
+  // The page may come from elsewhere (a debug address): its process gets no
+  // more of the machine than a browser tab would. Only before the first view.
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
   return std::make_unique<GtkWebView>(debug);
 }
 

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "cmd/wyrelink-gui/lib/renderer/webview/com_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/dispatcher_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/frameless_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview2.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/webview2_events_windows.h"
 
 namespace wy::webview {
 namespace {
@@ -27,6 +31,100 @@ TEST(WebView2, WithoutTheLoaderThereIsNoVersionAndNoWebView) {
   auto w = NewWebView2(false, nullptr, nullptr);
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().Message(), err.Message());
+}
+
+using namespace wv2;
+
+// Event arguments as the control hands them over, living on the stack.
+template <class I>
+struct FakeArgs : I {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+struct FakePermissionArgs : FakeArgs<ICoreWebView2PermissionRequestedEventArgs> {
+  PermissionKind kind{};
+  PermissionState state = kPermissionDefault;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(PermissionKind* k) override {
+    *k = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_State(PermissionState* s) override {
+    *s = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(PermissionState s) override {
+    state = s;
+    return S_OK;
+  }
+};
+
+TEST(WebView2Events, OnlyClipboardReadIsGranted) {
+  for (int kind = 0; kind <= 8; kind++) {
+    FakePermissionArgs args;
+    args.kind = static_cast<PermissionKind>(kind);
+    GrantClipboardRead(&args);
+    EXPECT_EQ(args.state, kind == 6 ? kPermissionAllow : kPermissionDefault) << "kind " << kind;
+  }
+}
+
+struct FakeMessageArgs : FakeArgs<ICoreWebView2WebMessageReceivedEventArgs> {
+  const wchar_t* text = nullptr;  // null: the page posted an object
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    *out = nullptr;
+    if (!text) return E_INVALIDARG;
+    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    std::memcpy(*out, text, bytes);
+    return S_OK;
+  }
+};
+
+TEST(WebView2Events, WebMessagesAreTheirTextInUtf8) {
+  FakeMessageArgs args;
+  args.text = L"{\"id\":1,\"method\":\"appLog\",\"params\":[\"\u7ec7\u5c9a\"]}";
+  EXPECT_EQ(WebMessageText(&args),
+            "{\"id\":1,\"method\":\"appLog\",\"params\":[\"\xe7\xbb\x87\xe5\xb2\x9a\"]}");
+  args.text = nullptr;
+  EXPECT_EQ(WebMessageText(&args), std::nullopt);
+}
+
+TEST(ComHandler, AnswersForItsInterfaceAndLivesWhileReferenced) {
+  auto alive = std::make_shared<int>(0);
+  HRESULT gotResult = S_OK;
+  std::wstring gotText;
+  auto h = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>::Make(
+      [alive, &gotResult, &gotText](HRESULT hr, LPCWSTR text) {
+        gotResult = hr;
+        gotText = text;
+        return S_OK;
+      });
+  void* out = nullptr;
+  ASSERT_EQ(h->QueryInterface(ICoreWebView2ExecuteScriptCompletedHandler::kIID, &out), S_OK);
+  EXPECT_EQ(out, h.get());
+  ASSERT_EQ(h->QueryInterface(kIIDUnknown, &out), S_OK);
+  EXPECT_EQ(static_cast<IUnknown*>(out), static_cast<IUnknown*>(h.get()));
+  EXPECT_EQ(h->QueryInterface(ICoreWebView2::kIID, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+
+  EXPECT_EQ(h->Invoke(E_FAIL, L"42"), S_OK);
+  EXPECT_EQ(gotResult, E_FAIL);
+  EXPECT_EQ(gotText, L"42");
+
+  // Two references from the successful queries, one from Make.
+  EXPECT_EQ(h->Release(), 2u);
+  EXPECT_EQ(h->Release(), 1u);
+  EXPECT_EQ(alive.use_count(), 2);
+  h.Reset();
+  EXPECT_EQ(alive.use_count(), 1);
 }
 
 constexpr UINT kPing = WM_APP + 1;

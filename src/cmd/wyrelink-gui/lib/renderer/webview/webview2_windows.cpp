@@ -13,17 +13,19 @@
 #include "base/os.h"
 #include "base/stdlog.h"
 #include "base/win_strings.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/com_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/dispatcher_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/frameless_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview2.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview2_com_windows.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/webview2_events_windows.h"
 #include "paths/paths.h"
 
 namespace wy::webview {
 
-namespace {
-
 using namespace wv2;
+
+namespace {
 
 // How long the control may take to start before the window process gives up:
 // a first start of the runtime on a slow machine takes several seconds.
@@ -38,68 +40,6 @@ constexpr wchar_t kInvokeShim[] = L"window.external={invoke:s=>window.chrome.web
 Error HrError(std::string_view what, HRESULT hr) {
   return Errorf("%s: %v (0x%08X)", what, SysError(hr), static_cast<uint32_t>(hr));
 }
-
-// Owns one reference to a COM object.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  explicit ComPtr(T* p) : p_(p) {}  // takes over the caller's reference
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ComPtr& operator=(ComPtr&& o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() {
-    Reset();
-    return &p_;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-constexpr IID kIIDUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-// A completion or event handler object whose Invoke calls fn.
-template <class I, class... Args>
-class Handler final : public I {
- public:
-  using Fn = std::function<HRESULT(Args...)>;
-  static ComPtr<I> Make(Fn fn) { return ComPtr<I>(new Handler(std::move(fn))); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == kIIDUnknown || iid == I::kIID) {
-      *out = static_cast<I*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
- private:
-  explicit Handler(Fn fn) : fn_(std::move(fn)) {}
-  std::atomic<ULONG> refs_{1};
-  Fn fn_;
-};
 
 using EnvironmentDone =
     Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
@@ -366,10 +306,7 @@ class WebView2 final : public Interface {
     if (FAILED(hr)) return HrError("listening for the page's messages", hr);
     auto permission =
         PermissionRequested::Make([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-          PermissionKind kind{};
-          if (SUCCEEDED(args->get_PermissionKind(&kind)) && kind == kPermissionClipboardRead) {
-            args->put_State(kPermissionAllow);
-          }
+          GrantClipboardRead(args);
           return S_OK;
         });
     hr = webview_->add_PermissionRequested(permission.get(), &token);
@@ -387,16 +324,13 @@ class WebView2 final : public Interface {
   }
 
   void OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    LPWSTR text = nullptr;
-    HRESULT hr = args->TryGetWebMessageAsString(&text);
-    std::string message = SUCCEEDED(hr) && text ? WideToUtf8(text) : std::string();
-    if (text) CoTaskMemFree(text);
-    if (FAILED(hr)) {
+    auto text = WebMessageText(args);
+    if (!text) {
       // window.external.invoke passes strings only; anything else is not a call.
       stdlog::Printf("webview: ignored a web message that is not a string");
       return;
     }
-    if (onMessage_) onMessage_(message);
+    if (onMessage_) onMessage_(*text);
   }
 
   void Resize() {
@@ -448,6 +382,22 @@ class WebView2 final : public Interface {
 };
 
 }  // namespace
+
+void GrantClipboardRead(ICoreWebView2PermissionRequestedEventArgs* args) {
+  PermissionKind kind{};
+  if (SUCCEEDED(args->get_PermissionKind(&kind)) && kind == kPermissionClipboardRead) {
+    args->put_State(kPermissionAllow);
+  }
+}
+
+std::optional<std::string> WebMessageText(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR text = nullptr;
+  HRESULT hr = args->TryGetWebMessageAsString(&text);
+  std::optional<std::string> out;
+  if (SUCCEEDED(hr) && text) out = WideToUtf8(text);
+  if (text) CoTaskMemFree(text);
+  return out;
+}
 
 std::string WebView2Version(Error* err) {
   Error e;

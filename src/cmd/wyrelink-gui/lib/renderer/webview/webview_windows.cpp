@@ -5,6 +5,7 @@
 
 #include "base/os.h"
 #include "base/stdlog.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview2.h"
@@ -21,15 +22,22 @@ std::expected<std::unique_ptr<Interface>, Error> newLegacy(bool) {
 }  // namespace
 
 std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
-  auto version = WebView2Version();
-  if (version) {
-    stdlog::Printf("webview installed version: %s", *version);
-  } else {
-    stdlog::Printf("webview installed version: %v", version.error());
-  }
-  if (!Getenv("USE_IE_RENDERER").value_or("").empty() || !version || version->empty())
-    return newLegacy(debug);
-  return NewWebView2(debug);
+  Error err;
+  std::string version = WebView2Version(&err);
+  stdlog::Printf("webview installed version: %s %v", version, err);
+  if (!Getenv("USE_IE_RENDERER").value_or("").empty() || version.empty()) return newLegacy(debug);
+  // The bridge answers the page through the web view it belongs to, which
+  // exists only once NewWebView2 returns; no message arrives before Run.
+  auto target = std::make_shared<Interface*>(nullptr);
+  auto bridge = std::make_shared<Bridge>([target](std::string js) {
+    if (Interface* w = *target) w->Dispatch([w, js = std::move(js)] { w->Eval(js); });
+  });
+  auto w = NewWebView2(
+      debug, [bridge](std::string_view json) { bridge->Handle(json); },
+      [bridge](std::string_view name, Binding fn) { return bridge->Bind(name, std::move(fn)); });
+  if (!w) return std::unexpected(w.error());
+  *target = w->get();
+  return w;
 }
 
 namespace detail {

@@ -32,6 +32,16 @@ winApplication::winApplication(std::unique_ptr<webview::WebView> window, GuiDesk
       endpoint_(std::move(endpoint)),
       httpMode_(httpMode) {}
 
+winApplication::~winApplication() { tasks_.Wait(); }
+
+void winApplication::goTracked(std::string name, std::function<void()> fn) {
+  tasks_.Add(1);
+  Go(std::move(name), [this, fn = std::move(fn)] {
+    fn();
+    tasks_.Done();
+  });
+}
+
 std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services) {
   std::string endpoint = LoaderAddress(assets::kLoaderHTML);
   const bool debug = !Getenv("WYRELINK_DEBUG_GUI").value_or("").empty();
@@ -59,7 +69,7 @@ void winApplication::bindHostFunctions() {
   // window's thread until it answers, as the page expects.
   (void)w.Bind("appStartWatchNotifications", Func([this] {
                  stdlog::Printf("appStartWatchNotifications called");
-                 Go("watch notifications", [this] { watchNotifications(); });
+                 goTracked("watch notifications", [this] { watchNotifications(); });
                }));
   (void)w.Bind("appLoadUI", Func([this] {
                  stdlog::Printf("appLoadUI called");
@@ -111,15 +121,17 @@ void winApplication::Run(HostApi& hostApi) {
   hostApi_ = &hostApi;
   window_->Navigate(endpoint_);
   webview::SetFocus(*window_);
-  Go("gui control events", [this] { controlLoop(); });
+  goTracked("gui control events", [this] { controlLoop(); });
   auto [ctx, cancel] = WithCancel(Background());
-  Go("status poller", [this, ctx = ctx] {
+  goTracked("status poller", [this, ctx = ctx] {
     runStatusPoller(
         ctx, clock_, [this](const Context& c) { return desktop_.Status(c); }, status_);
   });
   window_->Run();
   cancel();
   hostApi.close();
+  // The loops end with the link; none may outlive hostApi.
+  tasks_.Wait();
 }
 
 void winApplication::controlLoop() {

@@ -28,6 +28,16 @@ std::string readAll(Reader& r) {
 
 namespace {
 
+// The child's standard error is a text stream on Windows ("\r\n").
+std::string lines(std::string s) {
+  std::erase(s, '\r');
+  return s;
+}
+
+}  // namespace
+
+namespace {
+
 const char* kChildFilter = "--gtest_filter=PieChild.DISABLED_Run";
 
 std::unique_ptr<ReadCloser>& stdinStream() {
@@ -241,7 +251,7 @@ TEST(PieTest, ChildSeesTheLinkEnd) {
   c.held.Wait();
   c.server->Close();
   c.served();
-  EXPECT_EQ(readAll(*errs.read), "first=unexpected EOF later=connection is shut down\n");
+  EXPECT_EQ(lines(readAll(*errs.read)), "first=unexpected EOF later=connection is shut down\n");
   c.server->Wait();
 }
 
@@ -250,7 +260,7 @@ TEST(PieTest, ChildWritesToTheGivenErrorStream) {
   auto s = startChild("stderr", {}, errs.write);
   ASSERT_TRUE(s);
   errs.closeWrite();
-  EXPECT_EQ(readAll(*errs.read), "to stderr\n");
+  EXPECT_EQ(lines(readAll(*errs.read)), "to stderr\n");
   s->Wait();
   s->Close();
   EXPECT_EQ(s->Close(), s->Close()) << "closing again is harmless";

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wy {
 
@@ -28,5 +29,10 @@ inline bool HasPrefix(std::string_view s, std::string_view p) { return s.starts_
 inline bool HasSuffix(std::string_view s, std::string_view p) { return s.ends_with(p); }
 // ASCII lower case.
 std::string ToLower(std::string_view s);
+
+// Windows command-line quoting of one argument (CommandLineToArgvW's rules).
+std::string EscapeArg(std::string_view arg);
+// The command line of argv: each argument quoted by EscapeArg, joined by spaces.
+std::string CommandLine(const std::vector<std::string>& argv);
 
 }  // namespace wy

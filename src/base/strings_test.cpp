@@ -31,5 +31,20 @@ TEST(StringsTest, Utf16RoundTripAndReplacement) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD") << "lone surrogate";
 }
 
+TEST(StringsTest, EscapeArg) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"url.dll,FileProtocolHandler", "url.dll,FileProtocolHandler"},
+      {"https://x/a b", R"("https://x/a b")"},
+      {R"(a"b)", R"("a\"b")"},
+      {R"(c:\dir with space\)", R"("c:\dir with space\\")"},
+      {R"(a\\"b c)", R"("a\\\\\"b c")"},
+      {R"(no\space)", R"(no\space)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeArg(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace wy

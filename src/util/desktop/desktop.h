@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/strings.h"
 
 namespace wy::util::desktop {
 
@@ -45,10 +46,9 @@ void openBrowser(std::string_view address);
 // The program and arguments that openBrowser starts.
 std::vector<std::string> OpenCommand(std::string_view address);
 
-// Windows command-line quoting of one argument (CommandLineToArgvW's rules).
-std::string EscapeArg(std::string_view arg);
-// The command line of argv: each argument quoted by EscapeArg, joined by spaces.
-std::string CommandLine(const std::vector<std::string>& argv);
+// Command lines are built in base; callers here know them by these names.
+using wy::CommandLine;
+using wy::EscapeArg;
 
 // The full path of a program that comes with the system, such as
 // "rundll32.exe" or "WindowsPowerShell\v1.0\powershell.exe" (Windows: below

@@ -26,20 +26,5 @@ TEST(DesktopTest, AddressIsOneArgument) {
       R"(C:\Windows\system32\rundll32.exe url.dll,FileProtocolHandler "https://x/a b")");
 }
 
-TEST(DesktopTest, EscapeArg) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", R"("")"},
-      {"url.dll,FileProtocolHandler", "url.dll,FileProtocolHandler"},
-      {"https://x/a b", R"("https://x/a b")"},
-      {R"(a"b)", R"("a\"b")"},
-      {R"(c:\dir with space\)", R"("c:\dir with space\\")"},
-      {R"(a\\"b c)", R"("a\\\\\"b c")"},
-      {R"(no\space)", R"(no\space)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EscapeArg(c.in), c.want) << c.in;
-}
-
 }  // namespace
 }  // namespace wy::util::desktop

@@ -26,6 +26,21 @@ HANDLE openNull(bool inheritable) {
                        OPEN_EXISTING, 0, nullptr);
 }
 
+// The job of this process's children: its handle closes when this process
+// ends, however it ends, and the job's children end with it (a window process
+// waiting in a message box would otherwise outlive its tray).
+HANDLE childrenJob() {
+  static HANDLE job = [] {
+    HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
+    if (!j) return j;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return j;
+  }();
+  return job;
+}
+
 }  // namespace
 
 std::expected<size_t, Error> readHandle(osHandle h, std::span<char> p) {
@@ -174,9 +189,10 @@ std::expected<spawned, Error> spawn(OSFile errStream, const std::string& path,
     si.StartupInfo.hStdOutput = childOut;
     si.StartupInfo.hStdError = childErr;
     si.lpAttributeList = attrs;
-    if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                          EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                          nullptr, nullptr, &si.StartupInfo, &pi)) {
+    if (!::CreateProcessW(
+            exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+            EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
+            nullptr, nullptr, &si.StartupInfo, &pi)) {
       err = Errorf("fork/exec %s: %v", path, LastSysError());
     }
   }
@@ -186,6 +202,10 @@ std::expected<spawned, Error> spawn(OSFile errStream, const std::string& path,
     closeAll({inW, outR});
     return std::unexpected(err);
   }
+  // Best effort: where this process's own job allows no nested one, the
+  // child still ends when its input does.
+  if (HANDLE job = childrenJob()) ::AssignProcessToJobObject(job, pi.hProcess);
+  ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
   return spawned{std::make_unique<windowsChild>(pi.hProcess, pi.dwProcessId),
                  reinterpret_cast<osHandle>(outR), reinterpret_cast<osHandle>(inW)};

@@ -105,6 +105,11 @@ struct Home {
 #endif
     return {
         busEnv,
+#ifndef _WIN32
+        // No display: a window process the tray starts ends at once.
+        "DISPLAY=",
+        "WAYLAND_DISPLAY=",
+#endif
         Sprintf("WY_DEBUG_DAEMON_PORT=%d", port),
         "XDG_CONFIG_HOME=" + join(root, "config"),
         "XDG_RUNTIME_DIR=" + join(root, "run"),
@@ -157,7 +162,13 @@ TEST(TrayIntegrationTest, FirstStartSecondStartAndThePidFile) {
   auto code = second->Wait(seconds(30));
   ASSERT_TRUE(code.has_value()) << second->OutputText();
   EXPECT_EQ(*code, 0);
-  ASSERT_TRUE(first->WaitForLine("launchGUI: ", seconds(30)).has_value()) << first->OutputText();
+  // The first tray started its window process, which found no way to show a
+  // window here (no display; under Wine no web engine) and said so on the
+  // standard error it shares with the tray.
+  ASSERT_TRUE(first->WaitForLine("gui: ", seconds(30)).has_value()) << first->OutputText();
+#ifndef _WIN32
+  EXPECT_TRUE(first->WaitForLine("gui exited", seconds(30)).has_value()) << first->OutputText();
+#endif
   EXPECT_EQ(*ReadFile(h.pidFile()), std::to_string(first->Pid()));
 #ifndef _WIN32
   EXPECT_FALSE(ReadFile(entry).has_value());

@@ -6,9 +6,11 @@
 #include "base/signal.h"
 #include "base/stdlog.h"
 #include "base/task.h"
+#include "cmd/wyrelink-gui/app/appsvc.h"
 #include "cmd/wyrelink-gui/lang/lang.h"
 #include "cmd/wyrelink-gui/launcher/launcher.h"
 #include "ipn/settings.h"
+#include "paths/paths.h"
 #include "util/desktop/desktop.h"
 
 namespace wy::gui {
@@ -266,7 +268,22 @@ void App::Logout(const Context&, bool loginDifferent) {
   }
 }
 
-void App::launchGUI(const Context& ctx) { window_.launchGUI(ctx); }
+void App::launchGUI(const Context& ctx) {
+  std::string program = options_.guiProgram;
+  if (program.empty()) {
+    auto self = paths::Executable();
+    if (!self) {
+      logf_("launchGUI: %v", self.error());
+      return;
+    }
+    program = *self;
+  }
+  Error err = window_.launchGUI(ctx, program, [this] {
+    auto svc = std::make_shared<appsvc>(*this);
+    return WindowLink::LinkService{AppsvcMethods(svc), [svc] { svc->Clean(); }};
+  });
+  if (err) logf_("launchGUI: %v", err);
+}
 
 void App::onTrayEvent(const Context& ctx, const TrayEvent& ev) {
   stdlog::Printf("onTrayEvent %#v\n", ev);

@@ -68,6 +68,9 @@ struct AppOptions {
   std::vector<std::string> args;
   // The process's id, for the control channel's name.
   uint32_t pid = 0;
+  // The program started as the window process ("/gui"); empty: this
+  // executable.
+  std::string guiProgram;
   // The daemon's notifications and connection changes on their way to the
   // event loop, and the control requests for the window.
   Chan<ipn::Notify> notifications{1};
@@ -111,6 +114,10 @@ class App {
   Error showGUI(const Context& ctx) { return window_.showGUI(ctx); }
   std::pair<gui::GUIControlEvent, Error> GUIControlEvent(const Context& ctx) {
     return window_.GUIControlEvent(ctx);
+  }
+  // The next control request, until either context ends (its error then).
+  std::expected<gui::GUIControlEvent, Error> WatchGUIControlEvent(const Context& ctx, const Context& call) {
+    return window_.WatchGUIControlEvent(ctx, call);
   }
 
   // Menu requests.

@@ -101,6 +101,9 @@ class FakeDaemon {
   std::unique_ptr<net::Listener> ln_;
 };
 
+// Tests that ask for the window see its launch fail with "launchGUI: ".
+constexpr std::string_view kNoWindowProgram = "/nonexistent/wyrelink-gui-window";
+
 // A control channel name of its own: test processes run side by side.
 uint32_t nextPid() {
   static std::random_device rd;
@@ -197,6 +200,7 @@ struct Harness {
     AppOptions options;
     options.args = std::move(args);
     options.pid = nextPid();
+    options.guiProgram = kNoWindowProgram;
     pid = options.pid;
     app = std::make_unique<App>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>(),
                                 AppServices{host, dialer, desktop}, std::move(options));
@@ -470,6 +474,7 @@ TEST(AppTest, ConnectionStateGoesBeforeTheConnectionsNotifications) {
     AppOptions options;
     options.args = {"-startup"};
     options.pid = nextPid();
+    options.guiProgram = kNoWindowProgram;
     ipn::Notify n;
     n.State = ipn::State::Running;
     ASSERT_TRUE(options.notifications.TrySend(n));
@@ -615,13 +620,13 @@ TEST(AppsvcTest, StartTwiceQueuesOneSnapshotThenOnlyWhatPublishersSet) {
   ASSERT_FALSE(svc.Start());
   h.app->SetApplicationAutostartup(false);
 
-  auto snap = svc.WatchNotifications();
+  auto snap = svc.WatchNotifications(Background());
   ASSERT_TRUE(snap.has_value());
   EXPECT_FALSE(snap->Notify.Version.empty());
   EXPECT_TRUE(snap->Notify.Prefs.has_value());
   EXPECT_EQ(snap->SocketConnected, false);
   EXPECT_EQ(snap->AutoStartup, true);
-  auto next = svc.WatchNotifications();
+  auto next = svc.WatchNotifications(Background());
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->AutoStartup, false);
   EXPECT_FALSE(next->SocketConnected.has_value());
@@ -629,7 +634,7 @@ TEST(AppsvcTest, StartTwiceQueuesOneSnapshotThenOnlyWhatPublishersSet) {
   EXPECT_FALSE(next->Notify.Prefs.has_value());
 
   svc.Clean();
-  auto ended = svc.WatchNotifications();
+  auto ended = svc.WatchNotifications(Background());
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error().Message(), "context canceled");
 }
@@ -659,6 +664,37 @@ TEST(AppsvcTest, FullQueueHoldsThePublisherUntilTheWindowEnds) {
   publisher.join();
   EXPECT_TRUE(published.load());
   EXPECT_EQ(h.app->Prefs()->Hostname, "last");
+}
+
+// The window's requests as the link delivers them: JSON text in and out.
+TEST(AppsvcTest, MethodsOnTheLink) {
+  FakeDaemon d;
+  Harness h(d.Port());
+  h.StartUI();
+  auto c = d.Accept();
+  FakeDaemon::ReadCommand(*c);  // Start
+  auto svc = std::make_shared<appsvc>(*h.app);
+  pie::Service methods = AppsvcMethods(svc);
+
+  EXPECT_EQ(methods.at("Logout")(Background(), "false"), "{}");
+  EXPECT_TRUE(FakeDaemon::ReadCommand(*c).Logout);
+  EXPECT_EQ(methods.at("EditPrefs")(Background(), R"({"ShieldsUp":true,"ShieldsUpSet":true})"), "{}");
+  ipn::Command edit = FakeDaemon::ReadCommand(*c);
+  ASSERT_TRUE(edit.SetPrefs);
+  EXPECT_TRUE(edit.SetPrefs->New.ShieldsUp);
+  EXPECT_FALSE(methods.at("Logout")(Background(), R"("yes")").has_value());
+
+  EXPECT_EQ(methods.at("Start")(Background(), "{}"), "{}");
+  auto first = methods.at("WatchNotifications")(Background(), "{}");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->starts_with(R"({"Version":")")) << *first;
+  // A poll ends with its call as well as with the service.
+  auto [call, cancel] = WithCancel(Background());
+  cancel();
+  auto polled = methods.at("WatchGUIControlEvent")(call, "{}");
+  ASSERT_FALSE(polled.has_value());
+  EXPECT_EQ(polled.error().Message(), "context canceled");
+  svc->Clean();
 }
 
 TEST(AppsvcTest, NotificationJSONIsOneFlatObject) {

@@ -1,11 +1,16 @@
 #include "cmd/wyrelink-gui/app/appsvc.h"
 
+#include "base/select.h"
 #include "cmd/wyrelink-gui/app/app.h"
 #include "ipn/notify.h"
+#include "types/jsonx/jsonx.h"
 
 namespace wy::gui {
 
 namespace {
+
+// The reply of the methods that give nothing back: an empty object.
+constexpr std::string_view kEmpty = "{}";
 
 std::string_view optBool(const std::optional<bool>& b) {
   if (!b) return "null";
@@ -55,12 +60,21 @@ Error appsvc::Start() {
 
 void appsvc::notification(const AppEventNotify& ev) { (void)notifyQueue_.Send(ctx_, ev); }
 
-std::expected<AppEventNotify, Error> appsvc::WatchNotifications() { return notifyQueue_.Recv(ctx_); }
+std::expected<AppEventNotify, Error> appsvc::WatchNotifications(const Context& call) {
+  std::optional<AppEventNotify> ev;
+  switch (Select(RecvCase(notifyQueue_, &ev), DoneCase(ctx_), DoneCase(call))) {
+    case 0:
+      if (ev) return std::move(*ev);
+      return std::unexpected(ErrChanClosed);
+    case 1:
+      return std::unexpected(ctx_.Err());
+    default:
+      return std::unexpected(call.Err());
+  }
+}
 
-std::expected<gui::GUIControlEvent, Error> appsvc::WatchGUIControlEvent() {
-  auto [ev, err] = app_.GUIControlEvent(ctx_);
-  if (err) return std::unexpected(err);
-  return ev;
+std::expected<gui::GUIControlEvent, Error> appsvc::WatchGUIControlEvent(const Context& call) {
+  return app_.WatchGUIControlEvent(ctx_, call);
 }
 
 void appsvc::UpdateAutostartup(bool on) { app_.SetApplicationAutostartup(on); }
@@ -70,6 +84,52 @@ void appsvc::EditPrefs(const ipn::MaskedPrefs& mp) { app_.EditPrefs(Background()
 void appsvc::StartLogin() { app_.StartLogin(Background()); }
 
 void appsvc::Logout(bool loginDifferent) { app_.Logout(ctx_, loginDifferent); }
+
+pie::Service AppsvcMethods(std::shared_ptr<appsvc> svc) {
+  auto none = [](auto fn) {
+    return [fn](const Context&, std::string_view) -> std::expected<std::string, Error> {
+      fn();
+      return std::string(kEmpty);
+    };
+  };
+  auto withBool = [](auto fn) {
+    return [fn](const Context&, std::string_view param) -> std::expected<std::string, Error> {
+      bool v = false;
+      if (Error err = types::jsonx::DecodeText(param, v)) return std::unexpected(err);
+      fn(v);
+      return std::string(kEmpty);
+    };
+  };
+  return {
+      {"Start",
+       [svc](const Context&, std::string_view) -> std::expected<std::string, Error> {
+         if (Error err = svc->Start()) return std::unexpected(err);
+         return std::string(kEmpty);
+       }},
+      {"WatchNotifications",
+       [svc](const Context& call, std::string_view) -> std::expected<std::string, Error> {
+         auto ev = svc->WatchNotifications(call);
+         if (!ev) return std::unexpected(ev.error());
+         return AppEventNotifyJSON(*ev);
+       }},
+      {"WatchGUIControlEvent",
+       [svc](const Context& call, std::string_view) -> std::expected<std::string, Error> {
+         auto ev = svc->WatchGUIControlEvent(call);
+         if (!ev) return std::unexpected(ev.error());
+         return ev->ToJSON();
+       }},
+      {"UpdateAutostartup", withBool([svc](bool on) { svc->UpdateAutostartup(on); })},
+      {"EditPrefs",
+       [svc](const Context&, std::string_view param) -> std::expected<std::string, Error> {
+         ipn::MaskedPrefs mp;
+         if (Error err = types::jsonx::DecodeText(param, mp)) return std::unexpected(err);
+         svc->EditPrefs(mp);
+         return std::string(kEmpty);
+       }},
+      {"StartLogin", none([svc] { svc->StartLogin(); })},
+      {"Logout", withBool([svc](bool loginDifferent) { svc->Logout(loginDifferent); })},
+  };
+}
 
 void appsvc::Clean() {
   std::lock_guard l(mu_);

@@ -5,6 +5,7 @@
 // login, logout, autostart) and the long poll for focus requests. One is made
 // for every window process and never reused.
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -15,10 +16,15 @@
 #include "cmd/wyrelink-gui/app/prefs_model.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
 #include "ipn/masked_prefs.h"
+#include "pie/pie.h"
 
 namespace wy::gui {
 
 class App;
+class appsvc;
+
+// The methods of "appsvc" on the link, each taking and giving JSON text.
+pie::Service AppsvcMethods(std::shared_ptr<appsvc> svc);
 
 // The JSON form the window process receives: the keys of Notify in their
 // order, then "SocketConnected" and "AutoStartup" (null when unset).
@@ -37,8 +43,9 @@ class appsvc {
   Error Start();
   // The oldest queued notification, waiting for one; fails with the service's
   // end ("context canceled").
-  std::expected<AppEventNotify, Error> WatchNotifications();
-  std::expected<gui::GUIControlEvent, Error> WatchGUIControlEvent();
+  // The long polls also give up when call ends (the link stopped reading).
+  std::expected<AppEventNotify, Error> WatchNotifications(const Context& call);
+  std::expected<gui::GUIControlEvent, Error> WatchGUIControlEvent(const Context& call);
   void UpdateAutostartup(bool on);
   void EditPrefs(const ipn::MaskedPrefs& mp);
   void StartLogin();

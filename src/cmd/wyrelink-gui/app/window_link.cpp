@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/select.h"
 #include "base/stdlog.h"
 #include "base/task.h"
 #include "fifo/fifo.h"
+#include "pie/pie.h"
 
 namespace wy::gui {
 
@@ -77,8 +79,57 @@ std::pair<gui::GUIControlEvent, Error> WindowLink::GUIControlEvent(const Context
   return {*r, Error{}};
 }
 
-void WindowLink::launchGUI(const Context&) {
-  stdlog::Printf("launchGUI: no window process is available in this build");
+std::expected<gui::GUIControlEvent, Error> WindowLink::WatchGUIControlEvent(const Context& ctx,
+                                                                            const Context& call) {
+  std::optional<gui::GUIControlEvent> ev;
+  switch (Select(RecvCase(guiEventCh_, &ev), DoneCase(ctx), DoneCase(call))) {
+    case 0:
+      if (ev) return *ev;
+      return std::unexpected(ErrChanClosed);
+    case 1:
+      return std::unexpected(ctx.Err());
+    default:
+      return std::unexpected(call.Err());
+  }
+}
+
+Error WindowLink::launchGUI(const Context& ctx, const std::string& program,
+                            const std::function<LinkService()>& newService) {
+  // Testing for a running window and claiming the start is one step, so two
+  // requests at the same moment start one process.
+  if (launching_.exchange(true)) return showGUI(ctx);
+  struct Release {
+    WindowLink& w;
+    ~Release() {
+      w.guiPid_.store(0);
+      w.launching_.store(false);
+    }
+  } release{*this};
+
+  auto started = pie::StartConsumer(pie::StderrFile(), program, {"/gui"});
+  if (!started) return started.error();
+  // Shared with the exit watcher, which may outlive this call when a child
+  // keeps running after its link has ended.
+  std::shared_ptr<pie::Server> server = std::move(*started);
+  pie::Server& link = *server;
+  guiPid_.store(link.Getpid());
+
+  LinkService svc = newService();
+  if (Error err = link.RegisterName("appsvc", std::move(svc.methods))) {
+    logf_("rpc RegisterName appsvc: %s", err);
+    (void)link.Close();  // the child's input ends, and with it the child
+    return err;
+  }
+  // The exit watcher: once the child has ended, the service lets go of its
+  // long polls and of the bus.
+  Go("gui exit watcher", [server, clean = svc.clean] {
+    server->Wait();
+    clean();
+  });
+  link.ServeCodec();
+  stdlog::Printf("gui exited");
+  (void)link.Close();
+  return {};
 }
 
 }  // namespace wy::gui

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "pie/pie.h"
 #include "types/logger/logger.h"
 
 namespace wy::gui {
@@ -40,7 +42,20 @@ class WindowLink {
   Error showGUI(const Context& ctx);
   // The next control request, for the window process.
   std::pair<gui::GUIControlEvent, Error> GUIControlEvent(const Context& ctx);
-  void launchGUI(const Context& ctx);
+  std::expected<gui::GUIControlEvent, Error> WatchGUIControlEvent(const Context& ctx, const Context& call);
+  // What the link serves to one window process: its methods, and what to do
+  // once the process has ended.
+  struct LinkService {
+    pie::Service methods;
+    std::function<void()> clean;
+  };
+  // Opens the window: starts program with "/gui" and serves newService() to
+  // it until it ends, or, while a window process runs, brings it forward.
+  // At most one window process runs.
+  Error launchGUI(const Context& ctx, const std::string& program,
+                  const std::function<LinkService()>& newService);
+  // The running window process's id, or 0.
+  uint32_t GUIPid() const { return guiPid_.load(); }
 
   // Serves the control channel until the process ends: every request with
   // Invoked set is handed over on openCh while ctx lives.
@@ -50,6 +65,10 @@ class WindowLink {
   types::logger::Logf logf_;
   Chan<gui::GUIControlEvent> guiEventCh_;
   const uint32_t pid_;
+  // Claimed by the one launch that may start a window process; guiPid_ is
+  // its process id once it runs.
+  std::atomic<bool> launching_{false};
+  std::atomic<uint32_t> guiPid_{0};
 };
 
 }  // namespace wy::gui

@@ -11,6 +11,7 @@
 #include "cmd/wyrelink-gui/app/app.h"
 #include "cmd/wyrelink-gui/diag/debug_pprof.h"
 #include "cmd/wyrelink-gui/entry/handover.h"
+#include "cmd/wyrelink-gui/guiapp/win_application.h"
 #include "cmd/wyrelink-gui/launcher/launcher.h"
 #include "cmd/wyrelink-gui/tray/tray_host.h"
 #include "envknob/envknob.h"
@@ -57,15 +58,30 @@ uint16_t daemonPort() {
   return v > 0 && v < 65536 ? static_cast<uint16_t>(v) : safesocket::kDaemonPort;
 }
 
+// The window process: its link to the tray is its standard input and output.
+Error runGUI(const std::vector<std::string>&) {
+  stdlog::SetOutput(nullptr);  // standard error: the tray's
+  auto app = NewGuiApplication(GuiServices{});
+  if (!app) {
+    // No window can be shown (no web engine, no display): say why and end.
+    stdlog::Printf("gui: %v", app.error());
+    util::desktop::ErrorBox(kErrorTitle, app.error().Message());
+    return app.error();
+  }
+  auto host = NewHostApiClient(pie::NewConsumerCodec());
+  (*app)->Run(*host);
+  return {};
+}
+
 }  // namespace
 
 const std::map<std::string, CommandFn>& commandTable() {
-  // The installer commands and the window process arrive with their own
-  // parts of the program; until then their rows have no function.
+  // The installer commands arrive with their own part of the program; until
+  // then their rows have no function.
   static const std::map<std::string, CommandFn> table = {
       {"/install", nullptr},
       {"/uninstall", nullptr},
-      {"/gui", nullptr},
+      {"/gui", runGUI},
   };
   return table;
 }
@@ -75,7 +91,9 @@ int Main(const std::vector<std::string>& args) {
     stdlog::Printf("%v", err);
     return 1;
   }
-  FixConsole();
+  // The window process's standard input and output are its link to the
+  // tray: nothing may replace them.
+  if (args.empty() || args[0] != "/gui") FixConsole();
 
   if (!args.empty()) {
     const auto& table = commandTable();

@@ -150,10 +150,14 @@ void winApplication::watchNotifications() {
   for (;;) {
     auto n = hostApi_->watchNotifications();
     if (!n) return linkError(n.error());
-    if (auto it = n->find("SocketConnected"); it != n->end() && it->is_boolean()) {
-      socketConnected_.store(it->get<bool>());
+    // The tray writes this key last but one, always, and no other text of
+    // the record can hold it unescaped.
+    constexpr std::string_view kKey = "\"SocketConnected\":";
+    if (size_t at = n->rfind(kKey); at != std::string::npos) {
+      std::string_view v = std::string_view(*n).substr(at + kKey.size());
+      if (v.starts_with("true") || v.starts_with("false")) socketConnected_.store(v.starts_with("true"));
     }
-    window_->CallJs("window.notificationCallback", *n);
+    window_->CallJs("window.notificationCallback", rawJSON{std::move(*n)});
   }
 }
 
@@ -163,6 +167,49 @@ void winApplication::linkError(const Error& err) {
   if (Is(err, ErrEOF)) desktop_.PlainBox("Error", err.Message());
   window_->Destroy();
   desktop_.Exit(0);
+}
+
+namespace {
+
+class hostApiClient final : public HostApi {
+ public:
+  explicit hostApiClient(std::unique_ptr<pie::Client> client) : client_(std::move(client)) {}
+  Error start() override { return call("appsvc.Start", "{}"); }
+  std::expected<std::string, Error> watchNotifications() override {
+    return client_->Call("appsvc.WatchNotifications", "{}");
+  }
+  std::expected<gui::GUIControlEvent, Error> watchGUIControlEvent() override {
+    auto r = client_->Call("appsvc.WatchGUIControlEvent", "{}");
+    if (!r) return std::unexpected(r.error());
+    return gui::GUIControlEvent::FromJSON(*r);
+  }
+  Error updateAutostartup(bool on) override {
+    return call("appsvc.UpdateAutostartup", on ? "true" : "false");
+  }
+  Error editPrefs(const ipn::MaskedPrefs& mp) override {
+    std::string param;
+    types::jsonx::Writer w(param);
+    WriteJSON(w, mp);
+    return call("appsvc.EditPrefs", param);
+  }
+  Error startLogin() override { return call("appsvc.StartLogin", "{}"); }
+  Error logout(bool loginDifferent) override {
+    return call("appsvc.Logout", loginDifferent ? "true" : "false");
+  }
+  void close() override { (void)client_->Close(); }
+
+ private:
+  Error call(std::string_view method, std::string_view param) {
+    auto r = client_->Call(method, param);
+    return r ? Error{} : r.error();
+  }
+  std::unique_ptr<pie::Client> client_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostApi> NewHostApiClient(std::unique_ptr<pie::Client> client) {
+  return std::make_unique<hostApiClient>(std::move(client));
 }
 
 }  // namespace wy::gui

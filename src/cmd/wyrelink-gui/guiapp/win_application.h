@@ -23,6 +23,7 @@
 #include "cmd/wyrelink-gui/guiapp/status_poller.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
 #include "ipn/masked_prefs.h"
+#include "pie/pie.h"
 
 namespace wy::gui {
 
@@ -32,8 +33,8 @@ class HostApi {
  public:
   virtual ~HostApi() = default;
   virtual Error start() = 0;
-  // The next notification, as the JSON object the page receives.
-  virtual std::expected<nlohmann::json, Error> watchNotifications() = 0;
+  // The next notification, as the JSON text of the object the page receives.
+  virtual std::expected<std::string, Error> watchNotifications() = 0;
   virtual std::expected<gui::GUIControlEvent, Error> watchGUIControlEvent() = 0;
   virtual Error updateAutostartup(bool on) = 0;
   virtual Error editPrefs(const ipn::MaskedPrefs& mp) = 0;
@@ -59,6 +60,10 @@ class GuiDesktop {
   // Ends the process with status.
   virtual void Exit(int status) = 0;
 };
+
+// The client of the tray's "appsvc" over a link (this process's standard
+// input and output in the window process).
+std::unique_ptr<HostApi> NewHostApiClient(std::unique_ptr<pie::Client> client);
 
 // The real desktop of the window process.
 GuiDesktop& RealGuiDesktop();

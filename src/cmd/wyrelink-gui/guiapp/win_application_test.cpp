@@ -84,7 +84,7 @@ class FakeGuiDesktop final : public GuiDesktop {
 class FakeHost final : public HostApi {
  public:
   Error start() override { return startErr; }
-  std::expected<nlohmann::json, Error> watchNotifications() override {
+  std::expected<std::string, Error> watchNotifications() override {
     auto n = notes.Recv();
     if (!n) return std::unexpected(n.error());
     if (!*n) return std::unexpected(linkErr);
@@ -106,7 +106,7 @@ class FakeHost final : public HostApi {
   }
 
   Error err, startErr, linkErr;
-  Chan<std::optional<nlohmann::json>> notes{10};  // nullopt: the link fails with linkErr
+  Chan<std::optional<std::string>> notes{10};  // nullopt: the link fails with linkErr
   std::vector<ipn::MaskedPrefs> edits;
   bool closed = false;
 };
@@ -195,7 +195,8 @@ TEST(WinApplicationTest, NotificationsReachThePageUntilTheLinkEnds) {
     std::jthread run([&] { w.app->Run(host); });
     w.view->opened.Wait();
     w.view->opened.Wait();
-    ASSERT_TRUE(host.notes.TrySend(nlohmann::json{{"Version", "1"}, {"SocketConnected", true}}));
+    ASSERT_TRUE(
+        host.notes.TrySend(std::string(R"({"Version":"<1>","SocketConnected":true,"AutoStartup":null})")));
     ASSERT_TRUE(host.notes.TrySend(std::nullopt));
     EXPECT_EQ(w.view->Call("appStartWatchNotifications"), "null");
     run.join();  // the window went with the link
@@ -203,8 +204,9 @@ TEST(WinApplicationTest, NotificationsReachThePageUntilTheLinkEnds) {
     {
       std::lock_guard l(w.view->mu);
       ASSERT_FALSE(w.view->scripts.empty());
-      EXPECT_EQ(w.view->scripts[0],
-                R"(window.notificationCallback({"SocketConnected":true,"Version":"1"});)");
+      EXPECT_EQ(
+          w.view->scripts[0],
+          R"(window.notificationCallback({"Version":"\u003c1\u003e","SocketConnected":true,"AutoStartup":null});)");
     }
     EXPECT_EQ(w.desktop.exits, std::vector<int>{0});
     EXPECT_EQ(w.desktop.boxes.size(), c.box ? 1u : 0u);

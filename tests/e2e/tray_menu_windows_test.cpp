@@ -244,6 +244,7 @@ class TrayMenuE2E : public ::testing::Test {
 
 // Menu identifiers follow the rows in creation order, separators included.
 enum Row : UINT {
+  kOpenGUI = 1,
   kConnect = 4,
   kDisconnect = 5,
   kThisDevice = 12,
@@ -288,6 +289,23 @@ TEST_F(TrayMenuE2E, MenuClicksConfirmationsClipboardAndExit) {
   auto code = tray->Wait(seconds(30));
   ASSERT_TRUE(code.has_value()) << tray->OutputText();
   EXPECT_EQ(*code, 0);
+}
+
+// Wine has no web engine: the window process says so in a box and ends once
+// the box is answered; the tray logs "gui exited", stays, and starts a new
+// window process on the next request.
+TEST_F(TrayMenuE2E, OpenWithoutAWebEngineIsReportedAndTheTrayStays) {
+  ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{state=Running\})"));
+  for (int round = 1; round <= 2; round++) {
+    SCOPED_TRACE(round);
+    // The box belongs to the window process, not to the tray.
+    HWND box = nullptr;
+    ASSERT_TRUE(clickUntil(kOpenGUI, [&] { return (box = FindWindowW(L"#32770", L"发生错误")) != nullptr; }));
+    EXPECT_TRUE(tray->WaitForLine("gui: no web engine", seconds(30)).has_value()) << tray->OutputText();
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(tray->WaitForLine("gui exited", seconds(30)).has_value()) << tray->OutputText();
+  }
+  EXPECT_FALSE(tray->Exited());
 }
 
 // A network of 1,000 devices in which a tenth of the devices leave and new ones

@@ -68,4 +68,12 @@ void SetCurrentThreadName(std::string_view name) {
   detail::SetOsThreadName(current_name);
 }
 
+void TaskGroup::Go(std::string name, std::function<void()> fn) {
+  wg_.Add(1);
+  wy::Go(std::move(name), [this, fn = std::move(fn)] {
+    fn();
+    wg_.Done();
+  });
+}
+
 }  // namespace wy

@@ -10,10 +10,28 @@
 #include <thread>
 #include <vector>
 
+#include "base/waitgroup.h"
+
 namespace wy {
 
 // Runs fn on a new detached thread called name.
 void Go(std::string name, std::function<void()> fn);
+
+// Tasks that their owner waits for before it goes: Go starts one, Wait (and
+// the destructor) waits for every one started so far.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  ~TaskGroup() { Wait(); }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void Go(std::string name, std::function<void()> fn);
+  void Wait() { wg_.Wait(); }
+
+ private:
+  WaitGroup wg_;
+};
 
 // Runs fn on a new thread called name that the caller owns (joined when the
 // returned jthread is destroyed).

@@ -52,14 +52,6 @@ App::App(types::logger::Logf logf, std::shared_ptr<ipn::StateStore> store,
 
 App::~App() { tasks_.Wait(); }
 
-void App::goTracked(std::string name, std::function<void()> fn) {
-  tasks_.Add(1);
-  Go(std::move(name), [this, fn = std::move(fn)] {
-    fn();
-    tasks_.Done();
-  });
-}
-
 Error App::Start() {
   if (Error err = loadPrefs()) {
     services_.desktop.ErrorBox(lang::Text("Error"), lang::Text(err.Message()));
@@ -120,7 +112,7 @@ Error App::runUI() {
 
   Chan<int> signals(1);
   services_.desktop.NotifySignals(signals);
-  goTracked("signal watcher", [ctx, signals, cancel] {
+  tasks_.Go("signal watcher", [ctx, signals, cancel] {
     std::optional<int> sig;
     if (Select(RecvCase(signals, &sig), DoneCase(ctx)) == 0 && sig) {
       stdlog::Printf("Received signal %d", *sig);
@@ -134,7 +126,7 @@ Error App::runUI() {
     wg.Done();
   });
 
-  goTracked("runBackendClientBackoff", [this, ctx] { daemon_.runBackendClientBackoff(ctx); });
+  tasks_.Go("runBackendClientBackoff", [this, ctx] { daemon_.runBackendClientBackoff(ctx); });
 
   if (auto r = ready.Recv(ctx); !r && !Is(r.error(), ErrChanClosed)) return {};
 
@@ -179,7 +171,7 @@ Error App::runUI() {
         if (connected) handleConnected(*menu, *connected);
         break;
       case 3:
-        goTracked("launchGUI", [this, ctx] { launchGUI(ctx); });
+        tasks_.Go("launchGUI", [this, ctx] { launchGUI(ctx); });
         break;
       default:
         return {};
@@ -291,7 +283,7 @@ void App::onTrayEvent(const Context& ctx, const TrayEvent& ev) {
     stdlog::Printf("onTrayEvent maskedPrefs: %s", ev.MaskedPrefs->Pretty());
     EditPrefs(Background(), *ev.MaskedPrefs);
   }
-  if (ev.OpenGUI) goTracked("launchGUI", [this, ctx] { launchGUI(ctx); });
+  if (ev.OpenGUI) tasks_.Go("launchGUI", [this, ctx] { launchGUI(ctx); });
   if (ev.Login) StartLogin(ctx);
   if (ev.AutostartupSet) SetApplicationAutostartup(ev.Autostartup);
   if (ev.LogoutSet) {

@@ -22,7 +22,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/waitgroup.h"
+#include "base/task.h"
 #include "cmd/wyrelink-gui/app/daemon_link.h"
 #include "cmd/wyrelink-gui/app/prefs_model.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
@@ -131,9 +131,6 @@ class App {
   Error handleNotify(ipn::Notify n);
   void handleConnected(TrayMenu& menu, bool connected);
   void launchGUI(const Context& ctx);
-  // A background task the destructor waits for (tests build and drop many
-  // App objects; the program itself never destroys one).
-  void goTracked(std::string name, std::function<void()> fn);
 
   types::logger::Logf logf_;
   AppServices services_;
@@ -147,7 +144,9 @@ class App {
   WindowLink window_;
   std::atomic<bool> authWaiting_{false};
   std::atomic<bool> quitAsked_{false};
-  WaitGroup tasks_;
+  // Background tasks the destructor waits for (tests build and drop many App
+  // objects; the program itself never destroys one).
+  TaskGroup tasks_;
 };
 
 }  // namespace wy::gui

@@ -34,14 +34,6 @@ winApplication::winApplication(std::unique_ptr<webview::WebView> window, GuiDesk
 
 winApplication::~winApplication() { tasks_.Wait(); }
 
-void winApplication::goTracked(std::string name, std::function<void()> fn) {
-  tasks_.Add(1);
-  Go(std::move(name), [this, fn = std::move(fn)] {
-    fn();
-    tasks_.Done();
-  });
-}
-
 std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services) {
   std::string endpoint = LoaderAddress(assets::kLoaderHTML);
   const bool debug = !Getenv("WYRELINK_DEBUG_GUI").value_or("").empty();
@@ -69,7 +61,7 @@ void winApplication::bindHostFunctions() {
   // window's thread until it answers, as the page expects.
   (void)w.Bind("appStartWatchNotifications", Func([this] {
                  stdlog::Printf("appStartWatchNotifications called");
-                 goTracked("watch notifications", [this] { watchNotifications(); });
+                 tasks_.Go("watch notifications", [this] { watchNotifications(); });
                }));
   (void)w.Bind("appLoadUI", Func([this] {
                  stdlog::Printf("appLoadUI called");
@@ -121,9 +113,9 @@ void winApplication::Run(HostApi& hostApi) {
   hostApi_ = &hostApi;
   window_->Navigate(endpoint_);
   webview::SetFocus(*window_);
-  goTracked("gui control events", [this] { controlLoop(); });
+  tasks_.Go("gui control events", [this] { controlLoop(); });
   auto [ctx, cancel] = WithCancel(Background());
-  goTracked("status poller", [this, ctx = ctx] {
+  tasks_.Go("status poller", [this, ctx = ctx] {
     runStatusPoller(
         ctx, clock_, [this](const Context& c) { return desktop_.Status(c); }, status_);
   });

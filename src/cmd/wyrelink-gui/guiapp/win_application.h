@@ -18,7 +18,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "base/waitgroup.h"
+#include "base/task.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
 #include "cmd/wyrelink-gui/guiapp/status_poller.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
@@ -98,7 +98,6 @@ class winApplication {
   void controlLoop();
   // The link failed: the plain end of the stream shows a box first.
   void linkError(const Error& err);
-  void goTracked(std::string name, std::function<void()> fn);
 
   std::unique_ptr<webview::WebView> window_;
   GuiDesktop& desktop_;
@@ -108,7 +107,7 @@ class winApplication {
   HostApi* hostApi_ = nullptr;  // while Run runs
   std::atomic<bool> socketConnected_{false};
   std::atomic<std::shared_ptr<const statuPayload>> status_;
-  WaitGroup tasks_;
+  TaskGroup tasks_;
 };
 
 // Makes the window application: the loader address (or WYRELINK_DEBUG_GUI_URL),

@@ -294,7 +294,7 @@ std::expected<std::unique_ptr<net::Conn>, Error> LocalClient::defaultDial(const 
     if (auto pt = safesocket::LocalTCPPortAndToken(); pt) return net::DialTCP("localhost", pt->port);
   }
   // The context does not cut the daemon's start-up patience short.
-  return safesocket::Connect({.path = Socket, .port = safesocket::kDaemonPort, .fallback = false});
+  return safesocket::Connect({.path = Socket, .port = Port, .fallback = false});
 }
 
 std::expected<Response, Error> LocalClient::DoLocalRequest(const Context& ctx, const Request& req) {

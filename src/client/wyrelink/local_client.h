@@ -3,6 +3,7 @@
 // The client of the daemon's local API: HTTP/1.1 over the daemon's loopback
 // endpoint, used for status queries.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "ipn/ipnstate/ipnstate.h"
 #include "net/conn.h"
+#include "safesocket/safesocket.h"
 
 namespace wy::client::wyrelink {
 
@@ -47,9 +49,10 @@ class LocalClient {
   using DialFn = std::function<std::expected<std::unique_ptr<net::Conn>, Error>(
       const Context& ctx, std::string_view network, std::string_view addr)>;
 
-  DialFn Dial;                 // replaces the default dialer when set
-  std::string Socket;          // the daemon socket's path; empty: the default
-  bool UseSocketOnly = false;  // never use the TCP port and token discovery
+  DialFn Dial;                              // replaces the default dialer when set
+  std::string Socket;                       // the daemon socket's path; empty: the default
+  bool UseSocketOnly = false;               // never use the TCP port and token discovery
+  uint16_t Port = safesocket::kDaemonPort;  // the daemon's loopback port
 
   LocalClient();
   ~LocalClient();

@@ -98,6 +98,19 @@ TEST(LocalClientTest, StatusDecodesAndReusesTheConnection) {
   EXPECT_EQ(srv.connections(), 1) << "one kept-alive connection";
 }
 
+// Without a dialer of its own the client reaches the daemon on its Port: the
+// window process follows a tray pointed at a daemon elsewhere than the default.
+TEST(LocalClientTest, DefaultDialerUsesThePort) {
+  cannedServer srv(httpResponse("200 OK", R"({"BackendState":"Stopped"})"));
+  LocalClient lc;
+  lc.UseSocketOnly = true;  // no port discovery: exactly the configured one
+  lc.Port = srv.Port();
+  auto st = lc.status(Background(), "");
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ((*st)->BackendState, "Stopped");
+  EXPECT_TRUE(srv.lastRequest().starts_with("GET /localapi/v0/status HTTP/1.1\r\n")) << srv.lastRequest();
+}
+
 TEST(LocalClientTest, ReadableErrors) {
   struct Case {
     std::string response;

@@ -61,7 +61,9 @@ uint16_t daemonPort() {
 // The window process: its link to the tray is its standard input and output.
 Error runGUI(const std::vector<std::string>&) {
   stdlog::SetOutput(nullptr);  // standard error: the tray's
-  auto app = NewGuiApplication(GuiServices{});
+  // The status the page shows comes from the daemon the tray talks to.
+  auto desktop = NewRealGuiDesktop(daemonPort());
+  auto app = NewGuiApplication(GuiServices{.newWebView = {}, .desktop = *desktop});
   if (!app) {
     // No window can be shown (no web engine, no display): say why and end.
     stdlog::Printf("gui: %v", app.error());

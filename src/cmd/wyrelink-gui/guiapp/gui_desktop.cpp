@@ -14,22 +14,30 @@ namespace {
 
 class realGuiDesktop final : public GuiDesktop {
  public:
+  explicit realGuiDesktop(uint16_t daemonPort) { client_.Port = daemonPort; }
   void PlainBox(std::string_view title, std::string_view text) override {
     util::desktop::PlainBox(title, text);
   }
   void OpenBrowser(std::string_view address) override { util::desktop::openBrowser(address); }
   std::expected<std::shared_ptr<const ipn::ipnstate::Status>, Error> Status(const Context& ctx) override {
-    return client::wyrelink::Status(ctx);
+    return client_.status(ctx, "");
   }
   void Command(void* window, WindowCommand cmd) override { detail::windowCommand(window, cmd); }
   void Exit(int status) override { wy::Exit(status); }
+
+ private:
+  client::wyrelink::LocalClient client_;
 };
 
 }  // namespace
 
 GuiDesktop& RealGuiDesktop() {
-  static realGuiDesktop d;
+  static realGuiDesktop d(safesocket::kDaemonPort);
   return d;
+}
+
+std::unique_ptr<GuiDesktop> NewRealGuiDesktop(uint16_t daemonPort) {
+  return std::make_unique<realGuiDesktop>(daemonPort);
 }
 
 }  // namespace wy::gui

@@ -9,6 +9,7 @@
 //   app->Run(hostApi);          // until the window is closed
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -65,8 +66,11 @@ class GuiDesktop {
 // input and output in the window process).
 std::unique_ptr<HostApi> NewHostApiClient(std::unique_ptr<pie::Client> client);
 
-// The real desktop of the window process.
+// The real desktop of the window process, reading the daemon's status on its
+// default port.
 GuiDesktop& RealGuiDesktop();
+// The same on another loopback port: the one the tray was told to use.
+std::unique_ptr<GuiDesktop> NewRealGuiDesktop(uint16_t daemonPort);
 
 struct GuiServices {
   // Makes the web view (webview::New by default).

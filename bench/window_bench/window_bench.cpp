@@ -6,7 +6,8 @@
 //
 //  - small notifications (a state change) through the tray side alone: publish,
 //    queue, reply text; the target is at least 50,000 a second;
-//  - the same end to end, counted as scripts the web view runs;
+//  - the same end to end, counted as scripts the web view runs, and beside it
+//    the link's bare round trip (the notification loop has one call at a time);
 //  - one 10,000-peer network map end to end, and the peak resident memory of
 //    the process around the first one.
 //
@@ -220,7 +221,7 @@ class CountingView final : public webview::Interface {
     closed_ = true;
     cv_.notify_all();
   }
-  void* Window() override { return this; }
+  void* Window() override { return nullptr; }  // nothing for a raise to reach
 
   // The page calls a host function.
   void Call(const std::string& name) {
@@ -375,6 +376,30 @@ void BM_EndToEnd(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(l.view->Bytes() - bytes0));
 }
 
+// The link alone, for comparison: one call at a time to a method that answers
+// at once, over the same pipes, as the notification loop's long polls go.
+void BM_LinkRoundTrip(benchmark::State& state) {
+  auto [serverEnd, clientEnd] = pipePair();
+  pie::RPCServer server;
+  (void)server.RegisterName(
+      "t", {{"Echo", [](const Context&, std::string_view p) -> std::expected<std::string, Error> {
+               return std::string(p);
+             }}});
+  std::thread serve([&, end = serverEnd.get()] { server.ServeCodec(*end); });
+  auto client = std::make_unique<pie::Client>(std::move(clientEnd));
+  for (auto _ : state) {
+    if (auto r = client->Call("t.Echo", "{}"); !r) {
+      const std::string why = r.error().Message();
+      state.SkipWithError(why.c_str());
+      break;
+    }
+  }
+  (void)client->Close();
+  serve.join();
+  client.reset();
+  state.SetItemsProcessed(state.iterations());
+}
+
 const std::shared_ptr<const types::netmap::NetworkMap>& bigMap() {
   static const auto nm = [] {
     tools::netmapgen::Options o;
@@ -401,6 +426,7 @@ void BM_NetmapEndToEnd(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TraySide)->UseRealTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_LinkRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EndToEnd)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NetmapEndToEnd)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -448,11 +474,12 @@ class FigureReporter : public benchmark::ConsoleReporter {
       auto rate = r.counters.find("items_per_second");
       if (name.starts_with("BM_TraySide") && rate != r.counters.end()) traySide = rate->second.value;
       if (name.starts_with("BM_EndToEnd") && rate != r.counters.end()) endToEnd = rate->second.value;
+      if (name.starts_with("BM_LinkRoundTrip") && rate != r.counters.end()) roundTrips = rate->second.value;
       if (name.starts_with("BM_NetmapEndToEnd")) mapMs = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double traySide = 0, endToEnd = 0, mapMs = 0;
+  double traySide = 0, endToEnd = 0, roundTrips = 0, mapMs = 0;
 };
 
 std::string rate(double v) { return v > 0 ? std::to_string(static_cast<long long>(v)) + "/s" : "n/a"; }

@@ -363,7 +363,7 @@ void BM_TraySide(benchmark::State& state) {
 
 // Batches of small notifications, each waited for at the page.
 void BM_EndToEnd(benchmark::State& state) {
-  constexpr int kBatch = 2000;
+  constexpr int kBatch = 500;  // the queue's size
   Link l;
   int64_t seen = l.view->Scripts();
   const uint64_t bytes0 = l.view->Bytes();
@@ -498,10 +498,13 @@ int main(int argc, char** argv) {
               rate(rep.traySide).c_str());
   std::printf("window_bench: small notifications end to end to the CallJs script: %s\n",
               rate(rep.endToEnd).c_str());
+  std::printf("window_bench: link round trips (one call at a time, empty method): %s\n",
+              rate(rep.roundTrips).c_str());
+  char mean[32] = "n/a";
+  if (rep.mapMs > 0) std::snprintf(mean, sizeof mean, "%.1f ms", rep.mapMs);
   std::printf(
       "window_bench: 10,000-peer network map end to end: first %.1f ms, mean %s (script %llu bytes)\n",
-      first.ms, rep.mapMs > 0 ? (std::to_string(rep.mapMs) + " ms").c_str() : "n/a",
-      static_cast<unsigned long long>(first.scriptBytes));
+      first.ms, mean, static_cast<unsigned long long>(first.scriptBytes));
   std::printf(
       "window_bench: peak memory around the first 10,000-peer map (VmHWM, tray and window ends in one "
       "process): before %ld kB, after %ld kB (+%ld kB)\n",

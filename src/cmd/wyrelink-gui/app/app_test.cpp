@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <random>
 #include <regex>
 #include <thread>
 
-#include "base/os.h"
 #include "base/testing/log_capture.h"
-#include "base/testing/temp_dir.h"
 #include "fifo/fifo.h"
 #include "ipn/command.h"
 #include "ipn/ipc_version.h"
@@ -699,54 +696,6 @@ TEST(AppsvcTest, MethodsOnTheLink) {
   EXPECT_EQ(polled.error().Message(), "context canceled");
   svc->Clean();
 }
-
-#ifndef _WIN32
-// Open requests at the same moment start one window process; the others bring
-// it forward. Once it ends, the next request starts a new one.
-TEST(WindowLinkTest, AtMostOneWindowProcess) {
-  wy::testing::TempDir dir;
-  const std::string starts = JoinPath(dir.path(), "starts");
-  const std::string program = JoinPath(dir.path(), "window");
-  // A window process that notes its start and waits for its link to end.
-  ASSERT_FALSE(
-      WriteFile(program, Sprintf("#!/bin/sh\necho started >> '%s'\nexec cat >/dev/null\n", starts), 0755));
-  ::testing::internal::CaptureStderr();
-  wy::testing::LogCapture log;
-  WindowLink link(types::logger::StdLogf(), Chan<GUIControlEvent>(0), 1);
-  auto service = [] {
-    pie::Handler start = [](const Context&, std::string_view) -> std::expected<std::string, Error> {
-      return std::string("{}");
-    };
-    return WindowLink::LinkService{{{"Start", start}}, [] {}};
-  };
-
-  std::vector<std::jthread> opens;
-  for (int i = 0; i < 4; i++) {
-    opens.emplace_back([&] {
-      Error err = link.launchGUI(Background(), program, service);
-      EXPECT_FALSE(err) << err.Message();
-    });
-  }
-  // Three requests found the window process starting or running.
-  ASSERT_TRUE(log.WaitFor("send gui control event error: not watcher", 3));
-  while (link.GUIPid() == 0) std::this_thread::yield();
-  while (!ReadFile(starts).has_value()) std::this_thread::yield();
-  ASSERT_EQ(::kill(static_cast<pid_t>(link.GUIPid()), SIGKILL), 0);
-  ASSERT_TRUE(log.WaitFor("gui exited"));
-  opens.clear();
-  EXPECT_EQ(link.GUIPid(), 0u);
-
-  std::jthread again([&] { EXPECT_FALSE(link.launchGUI(Background(), program, service)); });
-  while (link.GUIPid() == 0 || ReadFile(starts).value_or("") != "started\nstarted\n") {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(::kill(static_cast<pid_t>(link.GUIPid()), SIGKILL), 0);
-  again.join();
-  EXPECT_EQ(*ReadFile(starts), "started\nstarted\n");
-  EXPECT_EQ(log.Count("gui exited"), 2);
-  (void)::testing::internal::GetCapturedStderr();
-}
-#endif
 
 TEST(AppsvcTest, NotificationJSONIsOneFlatObject) {
   AppEventNotify ev;

@@ -31,11 +31,6 @@ class realGuiDesktop final : public GuiDesktop {
 
 }  // namespace
 
-GuiDesktop& RealGuiDesktop() {
-  static realGuiDesktop d(safesocket::kDaemonPort);
-  return d;
-}
-
 std::unique_ptr<GuiDesktop> NewRealGuiDesktop(uint16_t daemonPort) {
   return std::make_unique<realGuiDesktop>(daemonPort);
 }

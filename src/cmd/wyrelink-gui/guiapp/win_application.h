@@ -66,16 +66,14 @@ class GuiDesktop {
 // input and output in the window process).
 std::unique_ptr<HostApi> NewHostApiClient(std::unique_ptr<pie::Client> client);
 
-// The real desktop of the window process, reading the daemon's status on its
-// default port.
-GuiDesktop& RealGuiDesktop();
-// The same on another loopback port: the one the tray was told to use.
+// The real desktop of the window process, reading the daemon's status on the
+// loopback port the tray uses.
 std::unique_ptr<GuiDesktop> NewRealGuiDesktop(uint16_t daemonPort);
 
 struct GuiServices {
   // Makes the web view (webview::New by default).
   std::function<std::expected<std::unique_ptr<webview::Interface>, Error>(bool debug)> newWebView;
-  GuiDesktop& desktop = RealGuiDesktop();
+  GuiDesktop& desktop;
   Clock& clock = SystemClock();
 };
 

@@ -202,11 +202,11 @@ class CountingView final : public webview::Interface {
   }
   void Init(std::string_view) override {}
   void Navigate(std::string_view) override { opened.Set(); }
-  void Run() override {
+  Error Run() override {
     std::unique_lock l(mu_);
     for (;;) {
       cv_.wait(l, [&] { return !queue_.empty() || closed_; });
-      if (closed_) return;
+      if (closed_) return {};
       auto fn = std::move(queue_.front());
       queue_.pop_front();
       l.unlock();

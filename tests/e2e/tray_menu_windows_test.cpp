@@ -187,6 +187,7 @@ class TrayMenuE2E : public ::testing::Test {
     testing::ProcessOptions o;
     o.args = {"-startup"};
     o.env = {Sprintf("WY_DEBUG_DAEMON_PORT=%d", d.Port()), "AppData=" + root};
+    o.env.insert(o.env.end(), trayEnv.begin(), trayEnv.end());
     o.mergeStderr = true;
     auto t = ChildProcess::Start(WY_GUI_PATH, o);
     ASSERT_TRUE(t.has_value()) << t.error().Message();
@@ -237,6 +238,7 @@ class TrayMenuE2E : public ::testing::Test {
   }
 
   Daemon d;
+  std::vector<std::string> trayEnv;  // more of the tray's environment, set before SetUp
   std::string root;
   std::unique_ptr<ChildProcess> tray;
   HWND window = nullptr;
@@ -291,20 +293,45 @@ TEST_F(TrayMenuE2E, MenuClicksConfirmationsClipboardAndExit) {
   EXPECT_EQ(*code, 0);
 }
 
-// Wine has no web engine: the window process says so in a box and ends once
-// the box is answered; the tray logs "gui exited", stays, and starts a new
-// window process on the next request.
-TEST_F(TrayMenuE2E, OpenWithoutAWebEngineIsReportedAndTheTrayStays) {
+// Without a WebView2 runtime, or with USE_IE_RENDERER set, the window process
+// takes the legacy engine, which Wine lacks: the control is made, but it has
+// no document to show the page in. The window process says so in a box and
+// ends once the box is answered; the tray logs "gui exited", stays, and
+// starts a new window process on the next request.
+class LegacyEngineE2E : public TrayMenuE2E, public ::testing::WithParamInterface<bool> {
+ protected:
+  LegacyEngineE2E() {
+    if (GetParam()) trayEnv = {"USE_IE_RENDERER=1"};
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Wine, LegacyEngineE2E, ::testing::Bool(), [](const auto& p) {
+  return std::string(p.param ? "UseIERenderer" : "NoWebView2Runtime");
+});
+
+TEST_P(LegacyEngineE2E, OpenWithoutAWebEngineIsReportedAndTheTrayStays) {
   ASSERT_TRUE(d.WaitFor(R"(notify \d+: Notify\{state=Running\})"));
   for (int round = 1; round <= 2; round++) {
     SCOPED_TRACE(round);
     // The box belongs to the window process, not to the tray.
     HWND box = nullptr;
     ASSERT_TRUE(clickUntil(kOpenGUI, [&] { return (box = FindWindowW(L"#32770", L"发生错误")) != nullptr; }));
-    EXPECT_TRUE(tray->WaitForLine("gui: no web engine", seconds(30)).has_value()) << tray->OutputText();
+    EXPECT_TRUE(
+        tray->WaitForLine("gui: the system's web engine cannot show the window: the control has no document",
+                          seconds(30))
+            .has_value())
+        << tray->OutputText();
+    if (round == 1) {
+      Sleep(300);  // drawn
+      screenshot(std::string(WY_SHOT_DIR) +
+                 (trayEnv.empty() ? "/gui-no-engine-wine.bmp" : "/gui-legacy-wine.bmp"));
+    }
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(tray->WaitForLine("gui exited", seconds(30)).has_value()) << tray->OutputText();
+    // No window of the legacy engine stays behind.
+    EXPECT_EQ(FindWindowW(L"WebView", nullptr), nullptr);
   }
+  EXPECT_TRUE(tray->OutputText().find("webview installed version:") != std::string::npos);
   EXPECT_FALSE(tray->Exited());
 }
 

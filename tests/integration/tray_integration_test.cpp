@@ -163,7 +163,7 @@ TEST(TrayIntegrationTest, FirstStartSecondStartAndThePidFile) {
   ASSERT_TRUE(code.has_value()) << second->OutputText();
   EXPECT_EQ(*code, 0);
   // The first tray started its window process, which found no way to show a
-  // window here (no display; under Wine no web engine) and said so on the
+  // window here (no display; under Wine no HTML engine) and said so on the
   // standard error it shares with the tray.
   ASSERT_TRUE(first->WaitForLine("gui: ", seconds(30)).has_value()) << first->OutputText();
 #ifndef _WIN32

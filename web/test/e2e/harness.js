@@ -24,6 +24,16 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
+// WY_WEB_PROMISE_POLYFILL names the legacy window's promise polyfill: every
+// page then starts on it with Chromium's own Promise removed, as in the legacy
+// engine, which has none. The loader and the host functions' first promises
+// are the polyfill's; the page's script brings its own Promise (core-js) and
+// may put it in place, as it would in the legacy engine.
+const promisePolyfill = process.env.WY_WEB_PROMISE_POLYFILL
+  ? 'delete window.Promise;(function(){' + fs.readFileSync(process.env.WY_WEB_PROMISE_POLYFILL, 'utf8') + ';})();' +
+    'window.__polyfillPromise = window.Promise;'
+  : '';
+
 export function readDist() {
   const read = (name) => fs.readFileSync(path.join(distDir, name), 'utf8');
   return { loader: read('loader.html'), css: read('app.css'), js: read('app.js') };
@@ -140,9 +150,14 @@ export async function openDesktopPage(browser, { status = null, prefs = {}, wind
   // An hour early: the clock runs while the page loads (Playwright's waits
   // need it), then pauses at clockStart, and no machine is an hour slow.
   if (clock) await page.clock.install({ time: clockStart - 3600 * 1000 });
+  if (promisePolyfill) await page.addInitScript({ content: promisePolyfill });
   await page.addInitScript(hostScript, { css, js, windows, userAgent });
   await page.goto(loaderAddress(loader));
   await page.waitForFunction(() => typeof window.notificationCallback === 'function');
+  if (promisePolyfill) {
+    const started = await page.evaluate(() => typeof window.__polyfillPromise === 'function');
+    if (!started) throw new Error('the page did not start on the polyfill');
+  }
   await page.evaluate(
     ([s, p]) => {
       window.__host.status = s;

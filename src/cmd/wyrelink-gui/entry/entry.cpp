@@ -63,15 +63,17 @@ Error runGUI(const std::vector<std::string>&) {
   stdlog::SetOutput(nullptr);  // standard error: the tray's
   // The status the page shows comes from the daemon the tray talks to.
   auto desktop = NewRealGuiDesktop(daemonPort());
+  // No window can be shown (no web engine, no display, the legacy window
+  // failed): say why and end, never sit without a window.
+  auto noWindow = [](const Error& err) {
+    stdlog::Printf("gui: %v", err);
+    util::desktop::ErrorBox(kErrorTitle, err.Message());
+    return err;
+  };
   auto app = NewGuiApplication(GuiServices{.newWebView = {}, .desktop = *desktop});
-  if (!app) {
-    // No window can be shown (no web engine, no display): say why and end.
-    stdlog::Printf("gui: %v", app.error());
-    util::desktop::ErrorBox(kErrorTitle, app.error().Message());
-    return app.error();
-  }
+  if (!app) return noWindow(app.error());
   auto host = NewHostApiClient(pie::NewConsumerCodec());
-  (*app)->Run(*host);
+  if (Error err = (*app)->Run(*host)) return noWindow(err);
   return {};
 }
 

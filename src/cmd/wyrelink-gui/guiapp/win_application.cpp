@@ -109,7 +109,7 @@ void winApplication::bindHostFunctions() {
   }
 }
 
-void winApplication::Run(HostApi& hostApi) {
+Error winApplication::Run(HostApi& hostApi) {
   hostApi_ = &hostApi;
   window_->Navigate(endpoint_);
   webview::SetFocus(*window_);
@@ -119,11 +119,12 @@ void winApplication::Run(HostApi& hostApi) {
     runStatusPoller(
         ctx, clock_, [this](const Context& c) { return desktop_.Status(c); }, status_);
   });
-  window_->Run();
+  Error err = window_->Run();
   cancel();
   hostApi.close();
   // The loops end with the link; none may outlive hostApi.
   tasks_.Wait();
+  return err;
 }
 
 void winApplication::controlLoop() {

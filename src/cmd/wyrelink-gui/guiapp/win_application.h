@@ -6,7 +6,7 @@
 // link to the tray breaks.
 //
 //   auto app = NewGuiApplication(GuiServices{...});
-//   app->Run(hostApi);          // until the window is closed
+//   Error err = app->Run(hostApi);  // until the window is closed, or no window
 
 #include <atomic>
 #include <cstdint>
@@ -87,8 +87,9 @@ class winApplication {
   // Waits for the loops that Run started (the process itself ends first).
   ~winApplication();
 
-  // Opens the page and runs the window until it is closed.
-  void Run(HostApi& hostApi);
+  // Opens the page and runs the window until it is closed; fails when the
+  // window cannot be made.
+  Error Run(HostApi& hostApi);
 
   const std::string& Endpoint() const { return endpoint_; }
   bool HTTPMode() const { return httpMode_; }

@@ -36,7 +36,10 @@ class FakeView final : public webview::Interface {
     opened.Set();
   }
   // Like a real window loop: until the window closes.
-  void Run() override { closeWindow.Wait(); }
+  Error Run() override {
+    closeWindow.Wait();
+    return {};
+  }
   void SetSize(int w, int h, webview::Hint) override { size = {w, h}; }
   void SetTitle(std::string_view t) override { title = t; }
   void Terminate() override {}

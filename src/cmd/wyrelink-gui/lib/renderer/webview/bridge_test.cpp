@@ -36,7 +36,7 @@ class FakeWebView : public Interface {
   void Eval(std::string_view js) override { evaluated.emplace_back(js); }
   void Init(std::string_view) override {}
   void Navigate(std::string_view) override {}
-  void Run() override {}
+  Error Run() override { return {}; }
   void SetSize(int, int, Hint) override {}
   void SetTitle(std::string_view) override {}
   void Terminate() override {}

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small COM helpers for the WebView2 backend: an owning pointer and handler
+// Small COM helpers for the Windows backends: an owning pointer and handler
 // objects whose Invoke calls a function.
 
 #include <windows.h>
@@ -20,6 +20,7 @@ class ComPtr {
   explicit ComPtr(T* p) : p_(p) {}  // takes over the caller's reference
   ComPtr(const ComPtr&) = delete;
   ComPtr& operator=(const ComPtr&) = delete;
+  ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   ComPtr& operator=(ComPtr&& o) noexcept {
     std::swap(p_, o.p_);
     return *this;

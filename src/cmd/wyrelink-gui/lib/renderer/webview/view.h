@@ -34,7 +34,7 @@ class WebView {
   void Eval(std::string_view js) { w_->Eval(js); }
   void Init(std::string_view js) { w_->Init(js); }
   void Navigate(std::string_view url) { w_->Navigate(url); }
-  void Run() { w_->Run(); }
+  Error Run() { return w_->Run(); }
   void SetSize(int width, int height, Hint hint) { w_->SetSize(width, height, hint); }
   void SetTitle(std::string_view title) { w_->SetTitle(title); }
   void Terminate() { w_->Terminate(); }

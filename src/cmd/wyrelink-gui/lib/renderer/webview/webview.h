@@ -7,7 +7,7 @@
 //   webview::WebView view(std::move(*w));
 //   view.Bind("appLog", webview::Func([](std::string text) { ... }));
 //   view.Navigate("data:text/html,...");
-//   view.Run();                                   // until the window is closed
+//   Error err = view.Run();                       // until the window is closed
 //
 // The window has one UI thread: the thread that made it and runs Run. Eval and
 // every dispatched operation run there; Dispatch may be called from any thread
@@ -56,7 +56,8 @@ class Interface {
   // Loads a page; the address may be a "data:text/html," address.
   virtual void Navigate(std::string_view url) = 0;
   // Shows the window and runs its message loop until the window is closed.
-  virtual void Run() = 0;
+  // Fails when the window cannot be made (the legacy window is made here).
+  virtual Error Run() = 0;
   virtual void SetSize(int width, int height, Hint hint) = 0;
   virtual void SetTitle(std::string_view title) = 0;
   // Ends the message loop.

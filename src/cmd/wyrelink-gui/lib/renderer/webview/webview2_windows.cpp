@@ -152,7 +152,7 @@ class WebView2 final : public Interface {
     if (FAILED(hr)) stdlog::Printf("webview navigate: %v", HrError("Navigate", hr));
   }
 
-  void Run() override {
+  Error Run() override {
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
     SetFocus(window_);
@@ -161,6 +161,7 @@ class WebView2 final : public Interface {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    return {};
   }
 
   void SetSize(int width, int height, Hint hint) override {

@@ -77,7 +77,7 @@ TEST(WebViewDisplayTest, PageAndHostCallEachOther) {
   view.SetTitle("织岚智能组网");
   view.Navigate(dataURL(kPage));
   SetFocus(view);
-  view.Run();
+  EXPECT_FALSE(view.Run());
 
   EXPECT_EQ(got["value"], (nlohmann::json{{"answer", 42}, {"text", "织岚</p>"}}));
   EXPECT_EQ(got["fail"], "host says \"no\"");

@@ -162,10 +162,11 @@ class GtkWebView final : public Interface {
     if (window_) webkit_web_view_load_uri(view_, std::string(url).c_str());
   }
 
-  void Run() override {
-    if (!window_) return;
+  Error Run() override {
+    if (!window_) return {};
     gtk_widget_show_all(window_);
     gtk_main();
+    return {};
   }
 
   void SetSize(int width, int height, Hint hint) override {

@@ -3,20 +3,33 @@
 
 #include <windows.h>
 
+#include "base/fmt.h"
 #include "base/os.h"
 #include "base/stdlog.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/frameless_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/webview/web_browser.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview2.h"
 
 namespace wy::webview {
 
 namespace {
 
-// The legacy embedded-browser window is not there yet.
-std::expected<std::unique_ptr<Interface>, Error> newLegacy(bool) {
-  return std::unexpected(Error::New("no web engine"));
+// The system's own engine, in the legacy embedded-browser window. Its window
+// is made by Run; the frameless set-up waits for it like all early work.
+std::expected<std::unique_ptr<Interface>, Error> newLegacy(bool debug) {
+  auto view = NewWebBrowser(debug, [](const legacy::Settings& s) {
+    auto w = legacy::New(s);
+    if (!w)
+      return decltype(w)(
+          std::unexpected(Errorf("the system's web engine cannot show the window: %v", w.error())));
+    return w;
+  });
+  Interface* w = view.get();
+  view->Dispatch([w] { MakeFrameless(static_cast<HWND>(w->Window())); });
+  return view;
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "cmd/wyrelink-gui/lib/renderer/webview/webview/host_windows.h"
+
+#include <cwchar>
+#include <string>
+
+#include "base/win_strings.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/webview/legacy.h"
+
+namespace wy::webview::legacy {
+
+namespace {
+
+template <class I>
+HRESULT answer(I* it, void** out) {
+  *out = it;
+  return S_OK;
+}
+
+HRESULT decline(void** out) {
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+}  // namespace
+
+HRESULT ClientSite::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IOleClientSite) return answer<IOleClientSite>(this, out);
+  if (iid == IID_IOleInPlaceSite || iid == IID_IOleWindow)
+    return answer<IOleInPlaceSite>(&h_.inPlaceSite, out);
+  if (iid == IID_IDocHostUIHandler) return answer<IDocHostUIHandler>(&h_.docHost, out);
+  return decline(out);
+}
+
+HRESULT ClientSite::GetContainer(IOleContainer** out) {
+  if (out) *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+// The in-place site and the document host are reached through the client
+// site; asked for another interface they answer as it does.
+HRESULT InPlaceSite::QueryInterface(REFIID iid, void** out) { return h_.site.QueryInterface(iid, out); }
+
+HRESULT InPlaceSite::GetWindow(HWND* out) {
+  if (!out) return E_POINTER;
+  *out = h_.window;
+  return S_OK;
+}
+
+HRESULT InPlaceSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT pos,
+                                      LPRECT clip, LPOLEINPLACEFRAMEINFO info) {
+  if (frame) *frame = &h_.frame;
+  if (doc) *doc = nullptr;
+  RECT client{};
+  GetClientRect(h_.window, &client);
+  if (pos) *pos = client;
+  if (clip) *clip = client;
+  if (info) {
+    info->fMDIApp = FALSE;
+    info->hwndFrame = h_.window;
+    info->haccel = nullptr;
+    info->cAccelEntries = 0;
+  }
+  return S_OK;
+}
+
+HRESULT InPlaceSite::OnPosRectChange(LPCRECT rect) {
+  if (!h_.object || !rect) return S_OK;
+  IOleInPlaceObject* inPlace = nullptr;
+  if (SUCCEEDED(h_.object->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace)))) {
+    inPlace->SetObjectRects(rect, rect);
+    inPlace->Release();
+  }
+  return S_OK;
+}
+
+HRESULT InPlaceFrame::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IOleWindow || iid == IID_IOleInPlaceUIWindow ||
+      iid == IID_IOleInPlaceFrame) {
+    return answer<IOleInPlaceFrame>(this, out);
+  }
+  return decline(out);
+}
+
+HRESULT InPlaceFrame::GetWindow(HWND* out) {
+  if (!out) return E_POINTER;
+  *out = h_.window;
+  return S_OK;
+}
+
+HRESULT DocHost::QueryInterface(REFIID iid, void** out) { return h_.site.QueryInterface(iid, out); }
+
+HRESULT DocHost::GetHostInfo(DOCHOSTUIINFO* info) {
+  if (!info) return E_POINTER;
+  info->dwFlags = DOCHOSTUIFLAG_NO3DBORDER;
+  info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
+  return S_OK;
+}
+
+HRESULT DocHost::GetOptionKeyPath(LPOLESTR* key, DWORD) {
+  if (key) *key = nullptr;
+  return S_FALSE;
+}
+
+HRESULT DocHost::GetDropTarget(IDropTarget*, IDropTarget** out) {
+  if (out) *out = nullptr;
+  return S_FALSE;
+}
+
+HRESULT DocHost::GetExternal(IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = &h_.external;
+  return S_OK;
+}
+
+HRESULT DocHost::TranslateUrl(DWORD, LPWSTR, LPWSTR* out) {
+  if (out) *out = nullptr;
+  return S_FALSE;
+}
+
+HRESULT DocHost::FilterDataObject(IDataObject*, IDataObject** out) {
+  if (out) *out = nullptr;
+  return S_FALSE;
+}
+
+HRESULT External::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IDispatch) return answer<IDispatch>(this, out);
+  return decline(out);
+}
+
+HRESULT External::GetTypeInfoCount(UINT* n) {
+  if (!n) return E_POINTER;
+  *n = 0;
+  return S_OK;
+}
+
+HRESULT External::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (!names || !ids) return E_POINTER;
+  HRESULT hr = S_OK;
+  for (UINT i = 0; i < count; ++i) {
+    if (names[i] && std::wcscmp(names[i], L"invoke") == 0) {
+      ids[i] = kInvokeDispID;
+    } else {
+      ids[i] = DISPID_UNKNOWN;
+      hr = DISP_E_UNKNOWNNAME;
+    }
+  }
+  return hr;
+}
+
+HRESULT External::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
+  if (id != kInvokeDispID) return DISP_E_MEMBERNOTFOUND;
+  // Only a call with one string is a message; anything else does nothing.
+  if (!params || params->cArgs != 1 || !params->rgvarg || params->rgvarg[0].vt != VT_BSTR) return S_OK;
+  const BSTR text = params->rgvarg[0].bstrVal;
+  const std::wstring_view wide(text ? text : L"", text ? SysStringLen(text) : 0);
+  if (h_.invoke_) h_.invoke_(h_.record_, WideToUtf8(wide));
+  return S_OK;
+}
+
+}  // namespace wy::webview::legacy

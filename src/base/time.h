@@ -7,4 +7,7 @@ namespace wy {
 // The calendar fields of t in UTC or in the local time zone (thread-safe).
 std::tm BrokenDownTime(std::time_t t, bool utc);
 
+// The local time zone's offset from UTC at t, in seconds east.
+int LocalZoneOffset(std::time_t t);
+
 }  // namespace wy

@@ -27,16 +27,6 @@ std::string utf8Of(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-// The system's offset from UTC at t, in seconds east.
-int systemZoneOffset(std::time_t t) {
-  std::tm local = BrokenDownTime(t, false), utc = BrokenDownTime(t, true);
-  // The two calendars differ by at most a day.
-  int days = local.tm_yday - utc.tm_yday;
-  if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
-  return ((days * 24 + local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min) * 60 + local.tm_sec -
-         utc.tm_sec;
-}
-
 // The local calendar fields of t for a zone offset.
 std::tm localFields(SysTime t, int offsetSeconds) {
   return BrokenDownTime(std::chrono::system_clock::to_time_t(t) + offsetSeconds, true);
@@ -55,7 +45,7 @@ class fileLogger {
         logID_(std::move(logID)),
         wrapped_(std::move(wrapped)),
         now_(opts.now ? std::move(opts.now) : [] { return std::chrono::system_clock::now(); }),
-        zoneOffset_(opts.zoneOffset ? std::move(opts.zoneOffset) : systemZoneOffset) {}
+        zoneOffset_(opts.zoneOffset ? std::move(opts.zoneOffset) : LocalZoneOffset) {}
 
   void Logf(std::string_view format, std::span<const FmtArg> args) {
     std::lock_guard l(mu_);

@@ -9,6 +9,9 @@
 #include "cmd/wyrelink-gui/current/current.h"
 #include "util/winutil/system_dll.h"
 
+// wtsapi32.h maps the name to its wide function; ours is meant here.
+#undef WTSEnumerateSessions
+
 namespace wy::gui::current {
 
 namespace {

@@ -52,7 +52,7 @@ Error DuplicateTokenEx(HANDLE token, DWORD access, SECURITY_ATTRIBUTES* attrs,
       SystemProc<decltype(&::DuplicateTokenEx)>(L"advapi32.dll", "DuplicateTokenEx");
   if (duplicate(token, access, attrs, level, type, out)) return {};
   DWORD code = GetLastError();
-  return code != 0 ? SysError(static_cast<long>(code)) : SysError(ERROR_INVALID_PARAMETER);
+  return code != 0 ? SysError(static_cast<long>(code)) : Error::New("invalid argument");
 }
 
 std::expected<StartedProcess, Error> CreateProcessWithTokenW(HANDLE token,

@@ -1,5 +1,10 @@
 #include <windows.h>
 
+#include <tlhelp32.h>
+
+#include <cwctype>
+#include <string>
+
 #include "tools/wyrelink-standin/service.h"
 
 namespace wy::tools::standin {
@@ -51,9 +56,32 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
   report(SERVICE_STOPPED, static_cast<DWORD>(code));
 }
 
+// Whether the service manager (services.exe) started this process. Asking
+// the dispatcher instead costs a ten-second timeout under Wine when the
+// answer is no.
+bool startedByServiceManager() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  DWORD self = GetCurrentProcessId(), parent = 0;
+  std::wstring parentName;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+    if (e.th32ProcessID == self) parent = e.th32ParentProcessID;
+  }
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok && parent != 0; ok = Process32NextW(snap, &e)) {
+    if (e.th32ProcessID == parent) parentName = e.szExeFile;
+  }
+  CloseHandle(snap);
+  for (auto& c : parentName) c = static_cast<wchar_t>(std::towlower(c));
+  return parentName == L"services.exe";
+}
+
 }  // namespace
 
 bool RunAsService(const std::function<int(const Context&)>& body) {
+  if (!startedByServiceManager()) return false;
   g.body = &body;
   wchar_t name[] = L"";  // an own-process service may leave its name empty
   SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};

@@ -303,6 +303,8 @@ TEST_F(InstallE2E, InstallThenUninstall) {
   // It ends its own process too: exit code 1 from the kill, not 0 from a return.
   EXPECT_EQ(uninstall.exitCode, 1u) << uninstall.output;
   EXPECT_LT(uninstall.took, 20s);
+  std::printf("/install took %lld ms, /uninstall %lld ms\n", static_cast<long long>(install.took.count()),
+              static_cast<long long>(uninstall.took.count()));
   EXPECT_EQ(uninstall.output.find("uninstallService:"), std::string::npos) << uninstall.output;
   EXPECT_EQ(count(uninstall.output, "Closing Wyrelink GUI process(es)."), 1) << uninstall.output;
   EXPECT_NE(uninstall.output.find("Killed pid " + trayPid + " (\"wyrelink-gui.exe\")."), std::string::npos)

@@ -139,6 +139,22 @@ struct Service {
   }
 };
 
+// Starts an installed program on its own (a daemon or client run by hand)
+// and returns its pid.
+DWORD startDetached(const std::wstring& exe, const std::wstring& args) {
+  std::wstring cmd = L"\"" + (kInstallDir / exe).wstring() + L"\" " + args;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si,
+                      &pi)) {
+    return 0;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
 bool shellEntryExists() {
   HKEY k;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kShellKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
@@ -163,7 +179,7 @@ void cleanup() {
     DeleteService(svc.s);
   }
   for (const auto& [pid, exe] : processes()) {
-    if (exe == "wyrelink-gui.exe" || exe == "wyrelink.exe") {
+    if (exe == "wyrelink-gui.exe" || exe == "wyrelink.exe" || exe == "wyrelink-cli.exe") {
       if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
         TerminateProcess(h, 1);
         CloseHandle(h);
@@ -208,6 +224,9 @@ class InstallE2E : public ::testing::Test {
     for (auto exe : {L"wyrelink-gui.exe", L"wyrelink.exe"}) {
       fs::copy_file(gBuildDir / exe, kInstallDir / exe, fs::copy_options::overwrite_existing);
     }
+    // A stand-in for the command-line client: any program of that name.
+    fs::copy_file(gBuildDir / L"wyrelink.exe", kInstallDir / L"wyrelink-cli.exe",
+                  fs::copy_options::overwrite_existing);
     fs::remove(kInstallDir / L"wyrelink.exe.log");
     port_ = freePort();
     std::ofstream(kInstallDir / L"wyrelink.exe.args") << "--port\n" << port_ << "\n--peers\n3\n";
@@ -297,7 +316,12 @@ TEST_F(InstallE2E, InstallThenUninstall) {
   EXPECT_EQ(Service().state(), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(count(serviceLog(), "service: running"), 1) << "the service was not started again";
 
-  // 3. /uninstall with the service and a tray running.
+  // 3. /uninstall with the service and a tray running, and a daemon and a
+  // client that were started by hand.
+  DWORD handDaemon = startDetached(L"wyrelink.exe", L"--port 0");
+  DWORD client = startDetached(L"wyrelink-cli.exe", L"--port 0");
+  ASSERT_NE(handDaemon, 0u);
+  ASSERT_NE(client, 0u);
   addShellEntry();
   CommandRun uninstall = runCommand("/uninstall");
   // It ends its own process too: exit code 1 from the kill, not 0 from a return.
@@ -309,10 +333,19 @@ TEST_F(InstallE2E, InstallThenUninstall) {
   EXPECT_EQ(count(uninstall.output, "Closing Wyrelink GUI process(es)."), 1) << uninstall.output;
   EXPECT_NE(uninstall.output.find("Killed pid " + trayPid + " (\"wyrelink-gui.exe\")."), std::string::npos)
       << uninstall.output;
+  EXPECT_NE(uninstall.output.find("Killed pid " + std::to_string(handDaemon) + " (\"wyrelink.exe\")."),
+            std::string::npos)
+      << uninstall.output;
+  EXPECT_NE(uninstall.output.find("Killed pid " + std::to_string(client) + " (\"wyrelink-cli.exe\")."),
+            std::string::npos)
+      << uninstall.output;
   EXPECT_EQ(count(serviceLog(), "service: stopped"), 1) << serviceLog();
   EXPECT_FALSE(Service().s) << "the service is gone";
   EXPECT_FALSE(shellEntryExists());
-  EXPECT_TRUE(waitUntil([] { return pidsOf("wyrelink-gui.exe").empty() && pidsOf("wyrelink.exe").empty(); }));
+  EXPECT_TRUE(waitUntil([] {
+    return pidsOf("wyrelink-gui.exe").empty() && pidsOf("wyrelink.exe").empty() &&
+           pidsOf("wyrelink-cli.exe").empty();
+  }));
   EXPECT_FALSE(canConnect(port_));
 
   // 4. /uninstall without a service: the failure is logged, the rest runs.

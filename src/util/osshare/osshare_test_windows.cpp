@@ -29,7 +29,8 @@ bool keyExists(const wchar_t* key) {
   return true;
 }
 
-TEST(OsshareTest, AddCheckRemoveTwice) {
+// One test: the steps share the one shell entry of the machine.
+TEST(OsshareTest, AddCheckRemove) {
   std::vector<std::string> log;
   types::logger::Logf logf(types::logger::Logf::Fn(
       [&](std::string_view f, std::span<const FmtArg> a) { log.push_back(Vsprintf(f, a)); }));
@@ -53,14 +54,10 @@ TEST(OsshareTest, AddCheckRemoveTwice) {
   EXPECT_TRUE(keyExists(LR"(*\shell)")) << "only our entry goes";
   SetFileSharingEnabled(false, logf);
   EXPECT_EQ(log, std::vector<std::string>{}) << "a second removal is silent";
-}
 
-TEST(OsshareTest, RemoveReportsWhatStopsIt) {
   // A subkey the removal does not know keeps "*\shell\wyrelink" from going:
   // reported once, with the direction, and nothing else is touched.
-  std::vector<std::string> log;
-  types::logger::Logf logf(types::logger::Logf::Fn(
-      [&](std::string_view f, std::span<const FmtArg> a) { log.push_back(Vsprintf(f, a)); }));
+  log.clear();
   SetFileSharingEnabled(true, logf);
   HKEY k;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, LR"(*\shell\wyrelink\extra)", 0, nullptr, 0, KEY_WRITE,

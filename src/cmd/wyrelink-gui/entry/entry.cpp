@@ -12,6 +12,7 @@
 #include "cmd/wyrelink-gui/diag/debug_pprof.h"
 #include "cmd/wyrelink-gui/entry/handover.h"
 #include "cmd/wyrelink-gui/guiapp/win_application.h"
+#include "cmd/wyrelink-gui/install/install.h"
 #include "cmd/wyrelink-gui/launcher/launcher.h"
 #include "cmd/wyrelink-gui/tray/tray_host.h"
 #include "envknob/envknob.h"
@@ -80,11 +81,11 @@ Error runGUI(const std::vector<std::string>&) {
 }  // namespace
 
 const std::map<std::string, CommandFn>& commandTable() {
-  // The installer commands arrive with their own part of the program; until
-  // then their rows have no function.
+  // The installer commands exist only where the platform has services: a
+  // null function leaves the row without one.
   static const std::map<std::string, CommandFn> table = {
-      {"/install", nullptr},
-      {"/uninstall", nullptr},
+      {"/install", CommandFn(install::InstallCommand())},
+      {"/uninstall", CommandFn(install::UninstallCommand())},
       {"/gui", runGUI},
   };
   return table;

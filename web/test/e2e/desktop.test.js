@@ -172,7 +172,8 @@ describe('main screen and device list', () => {
     await notify(page, { Version: '1.41.0-dev20240101-t5' });
     assert.equal((await page.textContent('[data-test=side-version]')).trim(), 'windows-amd64 v-1.41.0-dev20240101');
 
-    const row = (i) => `[data-test=row]:nth-child(${i})`;
+    // The table body starts with the spacer that gives it its full height.
+    const row = (i) => `[data-test=row]:nth-child(${i + 1})`;
     const modes = await page.$$eval('[data-test=row] .wy-mode', (els) => els.map((e) => e.textContent.trim()));
     assert.deepEqual(modes, ['直连', '转发', '-', '连接中', '-']);
     const marks = await page.$$eval('[data-test=row] .wy-activity', (els) => els.map((e) => e.className.replace('wy-activity ', '')));
@@ -428,7 +429,7 @@ describe('exit node', () => {
     const options = page.locator('[data-test=exit-option]');
     assert.deepEqual(await options.allTextContents().then((t) => t.map((s) => s.trim().split(/\s+/)[0])), ['web-01', 'win-desk']);
     await options.nth(0).click();
-    await page.waitForFunction(() => document.querySelector('[data-test=exit-option] input').checked);
+    await page.waitForSelector('[data-test=exit-option][aria-checked=true]');
     await options.nth(0).click();
     await page.click('[data-test=sw-lan]');
     assert.deepEqual(await edits(page), [

@@ -4,6 +4,10 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openDesktopPage, notify, setStatus, calls, clearCalls, screenshot, done } from './harness.js';
 import { network, snapshot } from './fixtures.js';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { adminConsoleMachines } = require('../../tools/settings.cjs');
 
 let browser;
 before(async () => {
@@ -86,6 +90,33 @@ describe('start and the waiting screen', () => {
       await notify(page, { SocketConnected: true });
       await page.waitForSelector('[data-test=main]');
       assert.equal(await polls(), first + 4, 'a poll at once on reconnection');
+      await done(page);
+    } finally {
+      await own.close();
+    }
+  });
+});
+
+describe('slow status polls', () => {
+  it('waits for the answer before the next poll, then polls 2 seconds later', async () => {
+    const net = network();
+    const own = await launch();
+    try {
+      const page = await openDesktopPage(own, { status: net.status, prefs: net.prefs, clock: true });
+      await page.evaluate(() => {
+        window.__host.holdStatus = true;
+      });
+      await notify(page, snapshot(net));
+      const polls = async () => (await calls(page, 'appBackendStatus')).length;
+      assert.equal(await polls(), 1);
+      await page.clock.runFor(7000);
+      assert.equal(await polls(), 1, 'no second poll while the first is unanswered');
+      await page.evaluate(() => window.__answerStatus());
+      await page.waitForSelector('[data-test=main]');
+      await page.clock.runFor(1900);
+      assert.equal(await polls(), 1);
+      await page.clock.runFor(200);
+      assert.equal(await polls(), 2, '2 seconds after the answer');
       await done(page);
     } finally {
       await own.close();
@@ -193,6 +224,14 @@ describe('main screen and device list', () => {
     await done(page);
   });
 
+  it('clears the account name when the preferences come with a null Config', async () => {
+    const { page, net } = await mainPage();
+    assert.equal((await page.textContent('.wy-header-login')).trim(), 'alice@example.com');
+    await notify(page, { Prefs: { ...net.prefs, LoggedOut: true, Config: null }, SocketConnected: null });
+    await page.waitForFunction(() => document.querySelector('.wy-header-login').textContent.trim() === '');
+    await done(page);
+  });
+
   it('searches host names and first addresses on the button and on Enter', async () => {
     const { page } = await mainPage();
     const search = async (text, how) => {
@@ -249,12 +288,12 @@ describe('main screen and device list', () => {
     await done(page);
   });
 
-  it('opens the admin console and keeps the selected view', async () => {
+  it('opens the admin console at the tray\'s address and keeps the selected view', async () => {
     const { page } = await mainPage();
     await page.click('[data-test=menu-admin]');
     const opened = await calls(page, 'appOpenURL');
-    assert.equal(opened.length, 1);
-    assert.match(opened[0].args[0], /#\/machine\?tab=machineList$/);
+    assert.deepEqual(opened.map((c) => c.args), [[adminConsoleMachines()]]);
+    assert.equal(adminConsoleMachines(), 'https://login.wyrelink.com/admin/machines/#/machine?tab=machineList');
     assert.ok(await page.$('[data-test=menu-devices].active'));
     await done(page);
   });

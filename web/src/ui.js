@@ -170,11 +170,14 @@ export function focusEl(el) {
 
 // Names the dialog around `el` (the dialog library draws its frame).
 export function labelDialog(el, labelId, descId) {
+  var named = false;
   for (var d = el; d && d.nodeType === 1; d = d.parentNode) {
-    if (d.getAttribute('role') === 'dialog') {
+    // The library marks its overlay expanded, which no plain element may be.
+    if (d.hasAttribute('aria-expanded') && !d.getAttribute('role')) d.removeAttribute('aria-expanded');
+    if (!named && d.getAttribute('role') === 'dialog') {
       d.setAttribute('aria-labelledby', labelId);
       if (descId) d.setAttribute('aria-describedby', descId);
-      return;
+      named = true;
     }
   }
 }

@@ -39,49 +39,53 @@ function noFindings() {
   assert.equal(list.length, 0, '\n' + list.join('\n'));
 }
 
-async function open(state, view, scheme = 'light') {
+// With reduced motion the page has no transitions: axe reads the colours as
+// they end up, and one page serves both colour schemes.
+async function open(state) {
   const net = network({ state });
   if (state !== 'Running') net.status.Self.WyrelinkIPs = [];
   const page = await openDesktopPage(browser, { status: net.status, prefs: net.prefs });
-  await page.emulateMedia({ colorScheme: scheme });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
   await notify(page, snapshot(net));
   await page.waitForSelector(state === 'Running' ? '[data-test=main]' : '[data-test=login-btn]');
-  if (view) {
-    await page.click('[data-test=menu-' + view + ']');
-    await page.waitForSelector(view === 'settings' ? '[data-test=sw-dns]' : '[data-test=sw-lan]');
-  }
-  // Let transitions end: axe reads the colours as drawn.
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
   return page;
 }
 
-describe('accessibility (axe-core)', () => {
+async function bothSchemes(page, screen) {
   for (const scheme of ['light', 'dark']) {
-    it('login, main, settings and exit-node screens in ' + scheme, async () => {
-      const login = await open('NeedsLogin', null, scheme);
-      await check(login, 'login ' + scheme);
-      await done(login);
-      for (const view of [null, 'settings', 'exit']) {
-        const page = await open('Running', view, scheme);
-        await check(page, (view || 'main') + ' ' + scheme);
-        await done(page);
-      }
-      noFindings();
-    });
+    await page.emulateMedia({ colorScheme: scheme });
+    await check(page, screen + ' ' + scheme);
   }
+}
+
+describe('accessibility (axe-core)', () => {
+  it('login, main, settings and exit-node screens, light and dark', async () => {
+    const login = await open('NeedsLogin');
+    await bothSchemes(login, 'login');
+    await done(login);
+    const page = await open('Running');
+    await bothSchemes(page, 'main');
+    await page.click('[data-test=menu-settings]');
+    await page.waitForSelector('[data-test=sw-dns]');
+    await bothSchemes(page, 'settings');
+    await page.click('[data-test=menu-exit]');
+    await page.waitForSelector('[data-test=sw-lan]');
+    await bothSchemes(page, 'exit node');
+    await done(page);
+    noFindings();
+  });
 
   it('the network information dialog and the message box', async () => {
-    const page = await open('Running', 'settings');
+    const page = await open('Running');
+    await page.click('[data-test=menu-settings]');
     await page.click('[data-test=open-netinfo]');
     await page.waitForSelector('[data-test=netinfo]');
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
-    await check(page, 'network information');
+    await bothSchemes(page, 'network information');
     await page.keyboard.press('Escape');
     await page.waitForSelector('[data-test=netinfo]', { state: 'detached' });
     await page.click('[data-test=logout]');
     await page.waitForSelector('[data-test=msgbox]');
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
-    await check(page, 'message box');
+    await bothSchemes(page, 'message box');
     await done(page);
     noFindings();
   });

@@ -273,6 +273,8 @@ describe('main screen and device list', () => {
     });
     await page.waitForFunction(() => /host-4994/.test(document.querySelector('.wy-tbody').textContent));
     assert.ok((await count()) < 60);
+    assert.equal(await page.getAttribute('[data-test=device-table]', 'aria-rowcount'), '5001');
+    await screenshot(page, 'devices-5000');
     await done(page);
   });
 

@@ -75,6 +75,8 @@ export var tipDirective = {
     el.addEventListener('mouseleave', el.__wyLeave);
     el.addEventListener('focus', el.__wyEnter);
     el.addEventListener('blur', el.__wyLeave);
+    // A tip is information too: the keyboard must be able to reach it.
+    if (el.tabIndex < 0) el.setAttribute('tabindex', '0');
   },
   update: function (el, binding) {
     el.__wyTipText = binding.value;

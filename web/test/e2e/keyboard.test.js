@@ -133,6 +133,13 @@ describe('keyboard only', () => {
     await page.waitForSelector('[data-test=sw-dns]');
     await clearCalls(page);
 
+    // The tip of a setting shows on focus as on hover.
+    await tabTo(page, '.wy-setting:first-child > .wy-setting-label');
+    await page.waitForSelector('.wy-tip');
+    assert.equal((await page.textContent('.wy-tip')).trim(), '启用后其它机器才可以访问到该设备');
+    await press(page, 'Escape');
+    await page.waitForSelector('.wy-tip', { state: 'detached' });
+
     await tabTo(page, '[data-test=sw-dns]');
     const sw = await page.$eval('[data-test=sw-dns]', (el) => [el.getAttribute('role'), el.getAttribute('aria-checked'), el.getAttribute('aria-label')]);
     assert.deepEqual(sw, ['switch', 'true', '使用织岚网络DNS设置']);
@@ -217,10 +224,11 @@ describe('keyboard only', () => {
     const { page } = await mainPage({ peerCount: 995 });
     await page.waitForSelector('[data-test=row]');
     await tabTo(page, '[data-test=row] .wy-col-ip .wy-pop-opener');
-    // Two stops per row: 40 rows is well past the first screenful.
-    for (let i = 0; i < 80; i++) await press(page, 'Tab');
+    // Three stops per row (traffic, address, version): 20 rows is well past
+    // the first screenful.
+    for (let i = 0; i < 60; i++) await press(page, 'Tab');
     const row = await page.evaluate(() => Number(document.activeElement.closest('[role=row]').getAttribute('aria-rowindex')));
-    assert.equal(row, 42);
+    assert.equal(row, 22);
     const inSight = await page.evaluate(() => {
       const box = document.querySelector('.wy-tbody').getBoundingClientRect();
       const r = document.activeElement.getBoundingClientRect();

@@ -96,7 +96,8 @@ void trayService::onUnattendedMenuClicked(const Context& ctx) {
 }
 
 void trayService::openAdminConsole() {
-  desktop_->OpenBrowser(std::string(ipn::settings::kAdminPageURL) + std::string(ipn::settings::kAdminMachineListPath));
+  desktop_->OpenBrowser(std::string(ipn::settings::kAdminPageURL) +
+                        std::string(ipn::settings::kAdminMachineListPath));
 }
 
 }  // namespace wy::gui

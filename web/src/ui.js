@@ -76,7 +76,7 @@ export var tipDirective = {
     el.addEventListener('focus', el.__wyEnter);
     el.addEventListener('blur', el.__wyLeave);
     // A tip is information too: the keyboard must be able to reach it.
-    if (el.tabIndex < 0) el.setAttribute('tabindex', '0');
+    if (!el.hasAttribute('tabindex') && !/^(A|BUTTON|INPUT|SELECT|TEXTAREA)$/.test(el.tagName)) el.setAttribute('tabindex', '0');
   },
   update: function (el, binding) {
     el.__wyTipText = binding.value;

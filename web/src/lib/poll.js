@@ -2,7 +2,14 @@
 // answer delays the next run instead of overlapping it, so answers apply in
 // the order they were asked. `timers` (setTimeout/clearTimeout) is for tests.
 export function createPoller(task, ms, timers) {
-  var t = timers || { setTimeout: setTimeout.bind(window), clearTimeout: clearTimeout.bind(window) };
+  var t = timers || {
+    setTimeout: function (fn, wait) {
+      return setTimeout(fn, wait);
+    },
+    clearTimeout: function (id) {
+      clearTimeout(id);
+    },
+  };
   var on = false;
   var running = false;
   var timer = null;

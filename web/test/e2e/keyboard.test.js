@@ -226,7 +226,7 @@ describe('keyboard only', () => {
     await tabTo(page, '[data-test=row] .wy-col-ip .wy-pop-opener');
     // Three stops per row (traffic, address, version): 20 rows is well past
     // the first screenful.
-    for (let i = 0; i < 60; i++) await press(page, 'Tab');
+    for (let i = 0; i < 60; i++) await page.keyboard.press('Tab');
     const row = await page.evaluate(() => Number(document.activeElement.closest('[role=row]').getAttribute('aria-rowindex')));
     assert.equal(row, 22);
     const inSight = await page.evaluate(() => {

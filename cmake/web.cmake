@@ -24,6 +24,7 @@ function(wy_web_assets)
     COMMAND ${WY_NODE} ${web}/tools/embed.cjs ${out} ${cpp}
     DEPENDS ${sources} ${web}/package.json ${web}/package-lock.json ${web}/webpack.config.cjs
             ${web}/babel.config.json ${web}/tools/build.cjs ${web}/tools/embed.cjs
+            ${web}/tools/settings.cjs ${PROJECT_SOURCE_DIR}/src/ipn/settings.h
             ${PROJECT_SOURCE_DIR}/scripts/build-web
     COMMENT "Building and embedding the web page"
     VERBATIM)

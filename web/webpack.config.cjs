@@ -6,6 +6,8 @@ const { VueLoaderPlugin } = require('vue-loader');
 const MiniCssExtractPlugin = require('mini-css-extract-plugin');
 const CssMinimizerPlugin = require('css-minimizer-webpack-plugin');
 const TerserPlugin = require('terser-webpack-plugin');
+const { DefinePlugin } = require('webpack');
+const settings = require('./tools/settings.cjs');
 
 module.exports = (outDir) => ({
   mode: 'production',
@@ -55,6 +57,7 @@ module.exports = (outDir) => ({
   performance: { hints: false },
   plugins: [
     new VueLoaderPlugin(),
+    new DefinePlugin({ WY_ADMIN_CONSOLE_MACHINES: JSON.stringify(settings.adminConsoleMachines()) }),
     new MiniCssExtractPlugin({ filename: 'app.css' }),
   ],
 });

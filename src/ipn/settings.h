@@ -19,6 +19,11 @@ inline constexpr std::array<std::string_view, 2> kKnownControlURLs = {
 
 inline constexpr std::string_view kAdminPageURL = "https://login.wyrelink.com/admin/machines";
 
+// The admin console's machine list, after kAdminPageURL. The window's page
+// reads both values from this file when it is built, so the tray and the
+// page always open the same address.
+inline constexpr std::string_view kAdminMachineListPath = "/#/machine?tab=machineList";
+
 // The product's home page, where a matching program can be downloaded.
 inline constexpr std::string_view kProductHomePage = "https://wyrelink.com";
 

@@ -2,12 +2,20 @@ import Vue from 'vue';
 import Vuex from 'vuex';
 import { applyNotification, applyStatus, initialState, selfNodeOrEmpty, approvedAddresses, dnsSuffix } from './lib/state.js';
 import { firstIPv4 } from './lib/format.js';
+import { createPoller } from './lib/poll.js';
 
 Vue.use(Vuex);
 
 var POLL_MS = 2000;
 
 export function createStore(host) {
+  var poller = createPoller(
+    function () {
+      return store.dispatch('pollStatus');
+    },
+    POLL_MS,
+    null
+  );
   var store = new Vuex.Store({
     state: initialState(),
     getters: {
@@ -37,9 +45,6 @@ export function createStore(host) {
       status: function (s, payload) {
         applyStatus(s, payload.status, payload.error);
       },
-      timer: function (s, t) {
-        s.statusIntervalTimer = t;
-      },
     },
     actions: {
       pollStatus: function (ctx) {
@@ -48,24 +53,15 @@ export function createStore(host) {
             ctx.commit('status', { status: status, error: null });
           },
           function (err) {
-            ctx.commit('status', { status: null, error: String((err && err.message) || err) });
+            ctx.commit('status', { status: null, error: String((err && err.message) || err || 'failed') });
           }
         );
       },
-      // Polls at once and every 2 seconds while the tray process is connected.
+      // Polls at once and 2 seconds after each answer while the tray process
+      // is connected.
       watchStatus: function (ctx, on) {
-        if (ctx.state.statusIntervalTimer) {
-          clearInterval(ctx.state.statusIntervalTimer);
-          ctx.commit('timer', null);
-        }
-        if (!on) return;
-        ctx.dispatch('pollStatus');
-        ctx.commit(
-          'timer',
-          setInterval(function () {
-            ctx.dispatch('pollStatus');
-          }, POLL_MS)
-        );
+        if (on) poller.start();
+        else poller.stop();
       },
       editPrefs: function (ctx, mp) {
         return host.editPrefs(mp);

@@ -3,7 +3,26 @@
 import Vue from 'vue';
 import Popper from 'popper.js';
 
-// v-tip="'text'" or v-tip="['line', 'line']": a tooltip above the element.
+var lastId = 0;
+
+// An id no other element of the page has.
+export function uniqueId(prefix) {
+  lastId++;
+  return prefix + '-' + lastId;
+}
+
+export function isEscape(e) {
+  return e.key === 'Escape' || e.key === 'Esc' || e.keyCode === 27;
+}
+
+// Tooltips in sight; Escape hides them (they also show on keyboard focus).
+var openTips = [];
+document.addEventListener('keydown', function (e) {
+  if (isEscape(e)) openTips.slice().forEach(hideTip);
+});
+
+// v-tip="'text'" or v-tip="['line', 'line']": a tooltip above the element,
+// shown on hover and on focus.
 function showTip(el) {
   var text = el.__wyTipText;
   if (!text || (Array.isArray(text) && !text.length)) return;
@@ -20,8 +39,12 @@ function showTip(el) {
   arrow.className = 'wy-tip-arrow';
   arrow.setAttribute('x-arrow', '');
   tip.appendChild(arrow);
+  tip.id = uniqueId('wy-tip');
+  tip.setAttribute('role', 'tooltip');
   document.body.appendChild(tip);
+  el.setAttribute('aria-describedby', tip.id);
   el.__wyTip = tip;
+  openTips.push(el);
   el.__wyPopper = new Popper(el, tip, {
     placement: el.__wyTipPlacement || 'top',
     modifiers: { preventOverflow: { boundariesElement: 'window' }, arrow: { element: '.wy-tip-arrow' } },
@@ -29,6 +52,9 @@ function showTip(el) {
 }
 
 function hideTip(el) {
+  var i = openTips.indexOf(el);
+  if (i >= 0) openTips.splice(i, 1);
+  if (el.__wyTip) el.removeAttribute('aria-describedby');
   if (el.__wyPopper) el.__wyPopper.destroy();
   if (el.__wyTip && el.__wyTip.parentNode) el.__wyTip.parentNode.removeChild(el.__wyTip);
   el.__wyPopper = null;
@@ -47,6 +73,10 @@ export var tipDirective = {
     };
     el.addEventListener('mouseenter', el.__wyEnter);
     el.addEventListener('mouseleave', el.__wyLeave);
+    el.addEventListener('focus', el.__wyEnter);
+    el.addEventListener('blur', el.__wyLeave);
+    // A tip is information too: the keyboard must be able to reach it.
+    if (!el.hasAttribute('tabindex') && !/^(A|BUTTON|INPUT|SELECT|TEXTAREA)$/.test(el.tagName)) el.setAttribute('tabindex', '0');
   },
   update: function (el, binding) {
     el.__wyTipText = binding.value;
@@ -56,6 +86,8 @@ export var tipDirective = {
     hideTip(el);
     el.removeEventListener('mouseenter', el.__wyEnter);
     el.removeEventListener('mouseleave', el.__wyLeave);
+    el.removeEventListener('focus', el.__wyEnter);
+    el.removeEventListener('blur', el.__wyLeave);
   },
 };
 
@@ -94,16 +126,102 @@ export function copyText(text) {
   });
 }
 
+// What a screen reader is told next: a polite live region in the root shows it.
+export var announcer = Vue.observable({ text: '' });
+
+export function announce(text) {
+  // A repeated text must change the region to be read again.
+  announcer.text = announcer.text === text ? text + '\u00a0' : text;
+}
+
+function toast(vm, type, text) {
+  vm.$notify({ group: 'toast', type: type, text: text });
+  announce(text);
+}
+
 // Copies and tells the user how it went.
 export function copyWithToast(vm, text) {
   return copyText(String(text)).then(
     function () {
-      vm.$notify({ group: 'toast', type: 'success', text: '复制“' + text + '”成功！' });
+      toast(vm, 'success', '复制“' + text + '”成功！');
     },
     function () {
-      vm.$notify({ group: 'toast', type: 'error', text: '复制“' + text + '”失败！' });
+      toast(vm, 'error', '复制“' + text + '”失败！');
     }
   );
+}
+
+var FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+export function focusables(root) {
+  var list = root ? root.querySelectorAll(FOCUSABLE) : [];
+  var out = [];
+  for (var i = 0; i < list.length; i++) if (list[i].offsetWidth || list[i].offsetHeight) out.push(list[i]);
+  return out;
+}
+
+export function focusEl(el) {
+  if (el && el.focus) {
+    try {
+      el.focus();
+    } catch (e) {
+      /* the legacy engine throws on elements that just went away */
+    }
+  }
+}
+
+// Names the dialog around `el` (the dialog library draws its frame).
+export function labelDialog(el, labelId, descId) {
+  var named = false;
+  for (var d = el; d && d.nodeType === 1; d = d.parentNode) {
+    // The library marks its overlay expanded, which no plain element may be.
+    if (d.hasAttribute('aria-expanded') && !d.getAttribute('role')) d.removeAttribute('aria-expanded');
+    if (!named && d.getAttribute('role') === 'dialog') {
+      d.setAttribute('aria-labelledby', labelId);
+      if (descId) d.setAttribute('aria-describedby', descId);
+      named = true;
+    }
+  }
+}
+
+// Keyboard rules of a modal dialog: focus moves in when it opens, Tab stays
+// inside, Escape closes it, and focus goes back where it was on close.
+// `root` returns the dialog's element, `close` closes it.
+export function dialogKeys(root, close) {
+  var opener = null;
+  return {
+    opening: function () {
+      opener = document.activeElement;
+    },
+    opened: function (first) {
+      var el = root();
+      focusEl(first || focusables(el)[0] || el);
+    },
+    closed: function () {
+      var back = opener;
+      opener = null;
+      if (back && back !== document.body && document.documentElement.contains(back)) focusEl(back);
+    },
+    keydown: function (e) {
+      if (isEscape(e)) {
+        e.stopPropagation();
+        close();
+        return;
+      }
+      if (e.key !== 'Tab' && e.keyCode !== 9) return;
+      var list = focusables(root());
+      if (!list.length) return;
+      var first = list[0];
+      var last = list[list.length - 1];
+      if (e.shiftKey && document.activeElement === first) {
+        e.preventDefault();
+        focusEl(last);
+      } else if (!e.shiftKey && document.activeElement === last) {
+        e.preventDefault();
+        focusEl(first);
+      }
+    },
+  };
 }
 
 // The message box: one modal at a time, driven by this reactive record.

@@ -29,7 +29,6 @@ export function initialPrefs() {
 
 export function initialState() {
   return {
-    statusIntervalTimer: null,
     version: '1.0.0',
     loginName: '',
     socketConnected: false,
@@ -59,7 +58,9 @@ export function applyNotification(state, n) {
   if (present(n.AutoStartup)) state.autoStartup = n.AutoStartup;
   if (present(n.Prefs)) {
     var prefs = n.Prefs;
-    if (prefs.Config && present(prefs.Config.LoginName)) state.loginName = prefs.Config.LoginName;
+    // Full preferences carry "Config" (null once logged out); an edit shown
+    // ahead of its answer does not, and leaves the name alone.
+    if ('Config' in prefs) state.loginName = (prefs.Config && prefs.Config.LoginName) || '';
     var merged = {};
     var k;
     for (k in state.prefs) merged[k] = state.prefs[k];
@@ -67,7 +68,9 @@ export function applyNotification(state, n) {
     state.prefs = merged;
   }
   if (present(n.NetMap)) {
-    state.netmap = n.NetMap;
+    // Maps are large and only ever replaced whole: frozen, Vue leaves them
+    // unobserved, and only the rows derived from them are reactive.
+    state.netmap = Object.freeze(n.NetMap);
     state.netmapPeers = peersByKey(n.NetMap.Peers);
   }
 }
@@ -77,18 +80,23 @@ export function peersByKey(list) {
   (list || []).forEach(function (p) {
     if (p && p.Key) out[p.Key] = p;
   });
-  return out;
+  return Object.freeze(out);
 }
 
 export function dnsSuffix(status) {
   return (status && status.CurrentWyrenet && status.CurrentWyrenet.GlintDNSSuffix) || '';
 }
 
-// Applies one status poll. `status` null changes nothing but the failure.
+// Applies one status poll: its failure, or its status (which also clears the
+// failure). A poll that resolved with null changes nothing.
 export function applyStatus(state, status, error) {
-  state.backendStatusError = error || null;
+  if (error) {
+    state.backendStatusError = error;
+    return;
+  }
   if (!status) return;
-  state.backendStatus = status;
+  state.backendStatusError = null;
+  state.backendStatus = Object.freeze(status);
   state.glintDNSEnabled = !!(status.CurrentWyrenet && status.CurrentWyrenet.GlintDNSEnabled);
   var suffix = dnsSuffix(status);
   var byKey = state.netmapPeers;
@@ -102,7 +110,7 @@ export function applyStatus(state, status, error) {
       peers.push(withName(p, entry, suffix));
     });
   state.peers = Object.freeze(peers);
-  state.selfNode = status.Self ? withName(status.Self, state.netmap.SelfNode || null, suffix) : {};
+  state.selfNode = status.Self ? Object.freeze(withName(status.Self, state.netmap.SelfNode || null, suffix)) : {};
 }
 
 function withName(p, entry, suffix) {

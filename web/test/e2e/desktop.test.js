@@ -4,6 +4,10 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openDesktopPage, notify, setStatus, calls, clearCalls, screenshot, done } from './harness.js';
 import { network, snapshot } from './fixtures.js';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { adminConsoleMachines } = require('../../tools/settings.cjs');
 
 let browser;
 before(async () => {
@@ -93,6 +97,33 @@ describe('start and the waiting screen', () => {
   });
 });
 
+describe('slow status polls', () => {
+  it('waits for the answer before the next poll, then polls 2 seconds later', async () => {
+    const net = network();
+    const own = await launch();
+    try {
+      const page = await openDesktopPage(own, { status: net.status, prefs: net.prefs, clock: true });
+      await page.evaluate(() => {
+        window.__host.holdStatus = true;
+      });
+      await notify(page, snapshot(net));
+      const polls = async () => (await calls(page, 'appBackendStatus')).length;
+      assert.equal(await polls(), 1);
+      await page.clock.runFor(7000);
+      assert.equal(await polls(), 1, 'no second poll while the first is unanswered');
+      await page.evaluate(() => window.__answerStatus());
+      await page.waitForSelector('[data-test=main]');
+      await page.clock.runFor(1900);
+      assert.equal(await polls(), 1);
+      await page.clock.runFor(200);
+      assert.equal(await polls(), 2, '2 seconds after the answer');
+      await done(page);
+    } finally {
+      await own.close();
+    }
+  });
+});
+
 describe('engines and platforms', () => {
   it('warns about the legacy engine and offers the new runtime', async () => {
     const net = network();
@@ -172,7 +203,8 @@ describe('main screen and device list', () => {
     await notify(page, { Version: '1.41.0-dev20240101-t5' });
     assert.equal((await page.textContent('[data-test=side-version]')).trim(), 'windows-amd64 v-1.41.0-dev20240101');
 
-    const row = (i) => `[data-test=row]:nth-child(${i})`;
+    // The table body starts with the spacer that gives it its full height.
+    const row = (i) => `[data-test=row]:nth-child(${i + 1})`;
     const modes = await page.$$eval('[data-test=row] .wy-mode', (els) => els.map((e) => e.textContent.trim()));
     assert.deepEqual(modes, ['直连', '转发', '-', '连接中', '-']);
     const marks = await page.$$eval('[data-test=row] .wy-activity', (els) => els.map((e) => e.className.replace('wy-activity ', '')));
@@ -189,6 +221,14 @@ describe('main screen and device list', () => {
     await page.mouse.click(300, 600);
     await page.waitForSelector('.wy-os-full', { state: 'hidden' });
     await screenshot(page, 'main-devices');
+    await done(page);
+  });
+
+  it('clears the account name when the preferences come with a null Config', async () => {
+    const { page, net } = await mainPage();
+    assert.equal((await page.textContent('.wy-header-login')).trim(), 'alice@example.com');
+    await notify(page, { Prefs: { ...net.prefs, LoggedOut: true, Config: null }, SocketConnected: null });
+    await page.waitForFunction(() => document.querySelector('.wy-header-login').textContent.trim() === '');
     await done(page);
   });
 
@@ -233,6 +273,8 @@ describe('main screen and device list', () => {
     });
     await page.waitForFunction(() => /host-4994/.test(document.querySelector('.wy-tbody').textContent));
     assert.ok((await count()) < 60);
+    assert.equal(await page.getAttribute('[data-test=device-table]', 'aria-rowcount'), '5001');
+    await screenshot(page, 'devices-5000');
     await done(page);
   });
 
@@ -248,12 +290,12 @@ describe('main screen and device list', () => {
     await done(page);
   });
 
-  it('opens the admin console and keeps the selected view', async () => {
+  it('opens the admin console at the tray\'s address and keeps the selected view', async () => {
     const { page } = await mainPage();
     await page.click('[data-test=menu-admin]');
     const opened = await calls(page, 'appOpenURL');
-    assert.equal(opened.length, 1);
-    assert.match(opened[0].args[0], /#\/machine\?tab=machineList$/);
+    assert.deepEqual(opened.map((c) => c.args), [[adminConsoleMachines()]]);
+    assert.equal(adminConsoleMachines(), 'https://login.wyrelink.com/admin/machines/#/machine?tab=machineList');
     assert.ok(await page.$('[data-test=menu-devices].active'));
     await done(page);
   });
@@ -428,7 +470,7 @@ describe('exit node', () => {
     const options = page.locator('[data-test=exit-option]');
     assert.deepEqual(await options.allTextContents().then((t) => t.map((s) => s.trim().split(/\s+/)[0])), ['web-01', 'win-desk']);
     await options.nth(0).click();
-    await page.waitForFunction(() => document.querySelector('[data-test=exit-option] input').checked);
+    await page.waitForSelector('[data-test=exit-option][aria-checked=true]');
     await options.nth(0).click();
     await page.click('[data-test=sw-lan]');
     assert.deepEqual(await edits(page), [

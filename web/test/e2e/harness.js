@@ -78,6 +78,8 @@ function hostScript({ css, js, windows, userAgent }) {
     prefs: {},
     holdEdits: false,
     pendingEdits: [],
+    holdStatus: false,
+    pendingStatus: [],
   });
   if (windows) Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' });
   if (userAgent) Object.defineProperty(Navigator.prototype, 'userAgent', { get: () => userAgent });
@@ -119,9 +121,12 @@ function hostScript({ css, js, windows, userAgent }) {
   };
   window.appBackendStatus = function () {
     record('appBackendStatus', arguments);
+    if (host.holdStatus) return new Promise((resolve) => host.pendingStatus.push(() => resolve(clone(host.status))));
     if (host.statusError) return Promise.reject(host.statusError);
     return Promise.resolve(clone(host.status));
   };
+  // Answers the status polls held back so far.
+  window.__answerStatus = () => host.pendingStatus.splice(0).forEach((answer) => answer());
   for (const name of ['appUpdateAutostartup', 'appStartLogin', 'appLogout', 'appOpenURL', 'appLog',
     'appWindowDrag', 'appWindowMaximize', 'appWindowMinimize', 'appWindowRestore', 'appWindowClose']) {
     window[name] = function () {

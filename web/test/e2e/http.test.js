@@ -62,8 +62,9 @@ async function until(fn) {
   throw new Error('condition not met: ' + fn);
 }
 
-async function open() {
+async function open({ windows = false } = {}) {
   const p = await browser.context.newPage();
+  if (windows) await p.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' }));
   p.setDefaultTimeout(10000);
   p.errors = [];
   p.on('pageerror', (e) => p.errors.push(String(e)));
@@ -95,6 +96,16 @@ describe('HTTP layer', () => {
     assert.equal(post.headers.accept, 'application/json');
     assert.equal(post.headers['content-type'], 'application/json');
     assert.deepEqual(JSON.parse(post.body), { EditPrefs: { CorpDNS: false, CorpDNSSet: true } });
+    await done(p);
+  });
+
+  it('shows no window buttons in a browser on Windows', async () => {
+    state.net = network();
+    state.failStatus = false;
+    const p = await open({ windows: true });
+    await p.waitForSelector('[data-test=main]');
+    assert.equal(await p.evaluate(() => navigator.platform), 'Win32');
+    assert.equal(await p.$('.wy-titlebar'), null);
     await done(p);
   });
 

@@ -38,6 +38,34 @@ describe('notification merge', () => {
     assert.deepEqual(s.prefs.AdvertiseRoutes, ['10.0.0.0/8']);
     assert.equal(s.loginName, 'alice');
   });
+
+  it('follows the login name of full preferences, and keeps it for an edit shown ahead of its answer', () => {
+    const cases = [
+      // [Prefs of the second notification, login name after it]
+      [{ WantRunning: true, WantRunningSet: true }, 'alice'],
+      [{ WantRunning: false, Config: null }, ''],
+      [{ Config: {} }, ''],
+      [{ Config: { LoginName: 'bob' } }, 'bob'],
+    ];
+    for (const [prefs, name] of cases) {
+      const s = initialState();
+      applyNotification(s, { Prefs: { Config: { LoginName: 'alice' } } });
+      applyNotification(s, { Prefs: prefs });
+      assert.equal(s.loginName, name, JSON.stringify(prefs));
+    }
+  });
+
+  it('keeps received maps and statuses frozen, replaced whole', () => {
+    const s = initialState();
+    const netmap = { SelfNode: { Key: 'self' }, Peers: [{ Key: 'k1' }, { Key: 'k2' }] };
+    applyNotification(s, { NetMap: netmap });
+    assert.equal(s.netmap, netmap);
+    assert.ok(Object.isFrozen(s.netmap) && Object.isFrozen(s.netmapPeers));
+    applyStatus(s, { BackendState: 'Running', Self: { PublicKey: 'self' }, Peer: { b: { PublicKey: 'k2' }, a: { PublicKey: 'k1' } } }, null);
+    assert.ok(Object.isFrozen(s.backendStatus) && Object.isFrozen(s.peers) && Object.isFrozen(s.selfNode));
+    assert.deepEqual(s.peers.map((p) => p.netmapNode.Key), ['k1', 'k2']);
+    assert.equal(s.selfNode.netmapNode.Key, 'self');
+  });
 });
 
 describe('status polls', () => {
@@ -59,15 +87,17 @@ describe('status polls', () => {
     assert.deepEqual(approvedAddresses(s.netmap), { '10.0.0.0/8': true });
   });
 
-  it('keeps the last status on a failed or empty poll but records the failure', () => {
+  it('keeps the last status on a failed poll, records the failure, and changes nothing on an empty one', () => {
     const s = initialState();
     applyStatus(s, status, null);
     applyStatus(s, null, 'connection refused');
     assert.equal(s.backendStatus.BackendState, 'Running');
     assert.equal(s.backendStatusError, 'connection refused');
+    const before = { ...s };
     applyStatus(s, null, null);
-    assert.equal(s.backendStatusError, null);
-    assert.equal(s.backendStatus.BackendState, 'Running');
+    assert.deepEqual(s, before, 'a poll that resolved with null');
+    applyStatus(s, status, null);
+    assert.equal(s.backendStatusError, null, 'a good poll clears the failure');
   });
 
   it('has a placeholder self node before the first poll', () => {

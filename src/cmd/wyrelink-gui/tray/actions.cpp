@@ -21,12 +21,6 @@ namespace wy::gui {
 using lang::Text;
 using systray::MenuItem;
 
-namespace {
-
-constexpr std::string_view kAdminConsoleMachines = "/#/machine?tab=machineList";
-
-}  // namespace
-
 void trayService::onLoginMenuClicked(const Context& ctx) {
   mLoginMenu->Disable();
   TrayEvent ev;
@@ -102,7 +96,8 @@ void trayService::onUnattendedMenuClicked(const Context& ctx) {
 }
 
 void trayService::openAdminConsole() {
-  desktop_->OpenBrowser(std::string(ipn::settings::kAdminPageURL) + std::string(kAdminConsoleMachines));
+  desktop_->OpenBrowser(std::string(ipn::settings::kAdminPageURL) +
+                        std::string(ipn::settings::kAdminMachineListPath));
 }
 
 }  // namespace wy::gui

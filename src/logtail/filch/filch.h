@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "logtail/buffer.h"
 
 namespace wy::logtail::filch {
 
@@ -40,7 +41,8 @@ inline constexpr int64_t kDefaultMaxFileSize = 50 << 20;
 // The longest line the read-out hands back (its newline included).
 inline constexpr size_t kMaxLineSize = 64 << 10;
 
-class Filch final : public Writer {
+// The uploader's buffer on disk.
+class Filch final : public Writer, public Buffer {
  public:
   ~Filch() override;
   Filch(const Filch&) = delete;
@@ -51,7 +53,7 @@ class Filch final : public Writer {
   std::expected<size_t, Error> Write(std::string_view b) override;
   // The next line of the file being read out, its newline included; nothing
   // when there is nothing to read now.
-  std::expected<std::optional<std::string>, Error> TryReadLine();
+  std::expected<std::optional<std::string>, Error> TryReadLine() override;
   // Gives standard error back and closes both files; the first close error.
   Error Close();
 

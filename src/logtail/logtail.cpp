@@ -39,7 +39,7 @@ std::unique_ptr<Logger> NewLogger(Config cfg) {
   if (!cfg.ZoneOffset) cfg.ZoneOffset = LocalZoneOffset;
   if (!cfg.Buffer) cfg.Buffer = NewMemoryBuffer(cfg.LowMemory ? kMemBufferSizeLowMemory : kMemBufferSize);
   std::unique_ptr<Logger> l(new Logger(std::move(cfg)));
-  l->url_ = l->cfg_.BaseURL + "/c/" + l->cfg_.Collection + "/" + l->cfg_.PrivateID;
+  l->url_ = l->cfg_.BaseURL + "/c/" + l->cfg_.Collection + "/" + l->cfg_.PrivateID.String();
   if (l->cfg_.IncludeProcID) l->procID_ = randomProcID();
   if (l->cfg_.NewZstdEncoder) l->zstd_ = l->cfg_.NewZstdEncoder();
   auto [ctx, cancel] = WithCancel(Background());

@@ -30,6 +30,7 @@
 #include "base/io.h"
 #include "logtail/backoff/backoff.h"
 #include "logtail/buffer.h"
+#include "logtail/id.h"
 #include "types/logger/logger.h"
 
 namespace wy::logtail {
@@ -61,8 +62,8 @@ class Encoder {
 
 struct Config {
   std::string Collection;
-  std::string PrivateID;  // the identity's 64-digit text, part of the upload address
-  std::string BaseURL;    // empty: "https://" + the default log host
+  logtail::PrivateID PrivateID;  // its text is part of the upload address
+  std::string BaseURL;           // empty: "https://" + the default log host
   std::shared_ptr<HTTPClient> HTTPC;
   bool SkipClientTime = false;
   bool LowMemory = false;
@@ -107,7 +108,7 @@ class Logger final : public Writer {
   Error Close() { return Shutdown(Background()); }
   Error Flush() { return {}; }
 
-  const std::string& PrivateID() const { return cfg_.PrivateID; }
+  const logtail::PrivateID& PrivateID() const { return cfg_.PrivateID; }
   void SetVerbosityLevel(int level) { stderrLevel_.store(level); }
   const std::string& URL() const { return url_; }
 

@@ -95,7 +95,7 @@ struct Fixture {
   Config cfg() {
     Config c;
     c.Collection = "wyrelink-gui.log.wyrelink.invalid";
-    c.PrivateID = std::string(64, 'a');
+    c.PrivateID = *PrivateID::FromText(std::string(64, 'a'));
     c.HTTPC = service;
     c.Stderr = console;
     c.SkipClientTime = true;

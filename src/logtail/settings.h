@@ -12,4 +12,11 @@ namespace wy::logtail {
 // "https://" + host + "/c/" + collection + "/" + the private ID.
 inline constexpr std::string_view kDefaultLogHost = "log.wyrelink.invalid";
 
+// The collection the tray process logs to: records carry its process number
+// and sequence.
+inline constexpr std::string_view kNodeCollection = "node.log.wyrelink.invalid";
+
+// Log lines name the default control server's host by this second name.
+inline constexpr std::string_view kLoggedControlHost = "control.wyrelink.invalid";
+
 }  // namespace wy::logtail

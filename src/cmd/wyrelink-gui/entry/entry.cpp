@@ -74,8 +74,7 @@ Error runGUI(const std::vector<std::string>&) {
   auto app = NewGuiApplication(GuiServices{.newWebView = {}, .desktop = *desktop});
   if (!app) return noWindow(app.error());
   auto host = NewHostApiClient(pie::NewConsumerCodec());
-  if (Error err = (*app)->Run(*host)) return noWindow(err);
-  return {};
+  return (*app)->Run(*host, [&](const Error& err) { noWindow(err); });
 }
 
 }  // namespace

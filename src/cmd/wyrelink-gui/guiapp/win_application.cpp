@@ -109,7 +109,7 @@ void winApplication::bindHostFunctions() {
   }
 }
 
-Error winApplication::Run(HostApi& hostApi) {
+Error winApplication::Run(HostApi& hostApi, const std::function<void(const Error&)>& noWindow) {
   hostApi_ = &hostApi;
   window_->Navigate(endpoint_);
   webview::SetFocus(*window_);
@@ -120,6 +120,7 @@ Error winApplication::Run(HostApi& hostApi) {
         ctx, clock_, [this](const Context& c) { return desktop_.Status(c); }, status_);
   });
   Error err = window_->Run();
+  if (err && noWindow) noWindow(err);
   cancel();
   hostApi.close();
   // The loops end with the link; none may outlive hostApi.

@@ -88,8 +88,10 @@ class winApplication {
   ~winApplication();
 
   // Opens the page and runs the window until it is closed; fails when the
-  // window cannot be made.
-  Error Run(HostApi& hostApi);
+  // window cannot be made. noWindow then reports the failure while the link
+  // to the tray is still open, so the tray sees the window process end only
+  // after the report.
+  Error Run(HostApi& hostApi, const std::function<void(const Error&)>& noWindow = {});
 
   const std::string& Endpoint() const { return endpoint_; }
   bool HTTPMode() const { return httpMode_; }

@@ -38,7 +38,7 @@ class FakeView final : public webview::Interface {
   // Like a real window loop: until the window closes.
   Error Run() override {
     closeWindow.Wait();
-    return {};
+    return runErr;
   }
   void SetSize(int w, int h, webview::Hint) override { size = {w, h}; }
   void SetTitle(std::string_view t) override { title = t; }
@@ -62,6 +62,7 @@ class FakeView final : public webview::Interface {
   std::pair<int, int> size;
   std::atomic<bool> destroyed{false};
   Event closeWindow;
+  Error runErr;  // what Run reports once the window closes
   Event opened;  // Run has opened the page: the page may call the host
 };
 
@@ -178,6 +179,23 @@ TEST(WinApplicationTest, HostFunctionsAnswerAndLog) {
   EXPECT_EQ(w.desktop.commands, std::vector<WindowCommand>{WindowCommand::kClose});
   w.view->closeWindow.Set();
   run.join();
+  EXPECT_TRUE(host.closed);
+}
+
+TEST(WinApplicationTest, AWindowThatCannotBeMadeIsReportedBeforeTheLinkCloses) {
+  Window w;
+  FakeHost host;
+  w.view->runErr = Error::New("the control has no document");
+  w.view->closeWindow.Set();
+  bool linkOpenAtReport = false;
+  Error reported;
+  Error err = w.app->Run(host, [&](const Error& e) {
+    reported = e;
+    linkOpenAtReport = !host.closed;
+  });
+  EXPECT_EQ(err.Message(), "the control has no document");
+  EXPECT_EQ(reported.Message(), "the control has no document");
+  EXPECT_TRUE(linkOpenAtReport);
   EXPECT_TRUE(host.closed);
 }
 

@@ -3,7 +3,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openDesktopPage, notify, setStatus, calls, clearCalls, screenshot, done } from './harness.js';
-import { network, snapshot } from './fixtures.js';
+import { network, snapshot, openMainPage } from './fixtures.js';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
@@ -17,13 +17,7 @@ after(async () => {
   await browser.close();
 });
 
-async function mainPage(opts = {}) {
-  const net = network(opts);
-  const page = await openDesktopPage(browser, { status: net.status, prefs: net.prefs });
-  await notify(page, snapshot(net, opts.snapshot));
-  await page.waitForSelector(opts.state && opts.state !== 'Running' ? '[data-test=login]' : '[data-test=main]');
-  return { page, net };
-}
+const mainPage = (opts = {}) => openMainPage(browser, opts);
 
 function edits(page) {
   return calls(page, 'appEditPrefs').then((list) => list.map((c) => c.args[0]));

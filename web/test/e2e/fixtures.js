@@ -104,3 +104,14 @@ export function snapshot({ netmap, prefs }, extra = {}) {
     Engine: null, BrowseToURL: null, BackendLogID: null, SocketConnected: true, AutoStartup: false, ...extra,
   };
 }
+
+// Opens the page with a synthetic network (see network) and waits for the
+// main screen, or the login screen for a state other than Running.
+export async function openMainPage(browser, opts = {}) {
+  const { openDesktopPage, notify } = await import('./harness.js');
+  const net = network(opts);
+  const page = await openDesktopPage(browser, { status: net.status, prefs: net.prefs });
+  await notify(page, snapshot(net, opts.snapshot));
+  await page.waitForSelector(opts.state && opts.state !== 'Running' ? '[data-test=login]' : '[data-test=main]');
+  return { page, net };
+}

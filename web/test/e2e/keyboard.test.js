@@ -4,7 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { launch, openDesktopPage, notify, setStatus, calls, clearCalls, screenshot, done } from './harness.js';
-import { network, snapshot } from './fixtures.js';
+import { openMainPage } from './fixtures.js';
 
 const require = createRequire(import.meta.url);
 const { adminConsoleMachines } = require('../../tools/settings.cjs');
@@ -17,13 +17,7 @@ after(async () => {
   await browser.close();
 });
 
-async function mainPage(opts = {}) {
-  const net = network(opts);
-  const page = await openDesktopPage(browser, { status: net.status, prefs: net.prefs });
-  await notify(page, snapshot(net));
-  await page.waitForSelector(opts.state && opts.state !== 'Running' ? '[data-test=login]' : '[data-test=main]');
-  return { page, net };
-}
+const mainPage = (opts = {}) => openMainPage(browser, opts);
 
 // What has focus, and whether it shows a ring (an outline of at least 1px).
 function focused(page) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 namespace wy {
 
@@ -9,5 +10,8 @@ std::tm BrokenDownTime(std::time_t t, bool utc);
 
 // The local time zone's offset from UTC at t, in seconds east.
 int LocalZoneOffset(std::time_t t);
+
+// A zone offset as timestamps end: "Z" for UTC, else "+01:00", "-05:30".
+std::string ZoneText(int offsetSeconds);
 
 }  // namespace wy

@@ -5,19 +5,15 @@
 
 #include "base/fmt.h"
 #include "base/sha256.h"
+#include "types/key/key.h"
 
 namespace wy::logtail {
 
 namespace {
 
 std::string hexText(const std::array<uint8_t, 32>& b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  out.reserve(64);
-  for (uint8_t v : b) {
-    out += kDigits[v >> 4];
-    out += kDigits[v & 15];
-  }
+  types::key::key_internal::AppendHex(out, "", b);
   return out;
 }
 

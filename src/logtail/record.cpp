@@ -91,9 +91,7 @@ std::string RFC3339Nano(std::chrono::system_clock::time_point t, int offsetSecon
     while (digits.back() == '0') digits.pop_back();
     out += "." + digits;
   }
-  if (offsetSeconds == 0) return out + "Z";
-  const int abs = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-  return out + Sprintf("%s%02d:%02d", offsetSeconds < 0 ? "-" : "+", abs / 3600, abs / 60 % 60);
+  return out + ZoneText(offsetSeconds);
 }
 
 std::string TextRecord(std::string_view text, const RecordMeta& meta) {

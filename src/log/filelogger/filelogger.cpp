@@ -163,13 +163,8 @@ namespace detail {
 std::string Timestamp(SysTime t, int offsetSeconds) {
   std::tm f = localFields(t, offsetSeconds);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-  std::string zone = "Z";
-  if (offsetSeconds != 0) {
-    const int abs = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-    zone = Sprintf("%s%02d:%02d", offsetSeconds < 0 ? "-" : "+", abs / 3600, abs / 60 % 60);
-  }
   return Sprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour,
-                 f.tm_min, f.tm_sec, ms < 0 ? ms + 1000 : ms, zone);
+                 f.tm_min, f.tm_sec, ms < 0 ? ms + 1000 : ms, ZoneText(offsetSeconds));
 }
 
 std::string FileName(std::string_view prefix, SysTime t, int offsetSeconds) {

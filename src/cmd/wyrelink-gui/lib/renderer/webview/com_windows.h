@@ -7,8 +7,13 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <string_view>
 #include <utility>
+
+#include "base/fmt.h"
+#include "base/os.h"
 
 namespace wy::webview {
 
@@ -41,6 +46,11 @@ class ComPtr {
  private:
   T* p_ = nullptr;
 };
+
+// "what: the system's text (0x8007000E)": a failed COM call.
+inline Error HrError(std::string_view what, HRESULT hr) {
+  return Errorf("%s: %v (0x%08X)", what, SysError(hr), static_cast<uint32_t>(hr));
+}
 
 inline constexpr IID kIIDUnknown = {
     0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

@@ -37,10 +37,6 @@ constexpr wchar_t kWindowClass[] = L"WyrelinkWebView2";
 // same function the legacy engine's host object offers.
 constexpr wchar_t kInvokeShim[] = L"window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
 
-Error HrError(std::string_view what, HRESULT hr) {
-  return Errorf("%s: %v (0x%08X)", what, SysError(hr), static_cast<uint32_t>(hr));
-}
-
 using EnvironmentDone =
     Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
 using ControllerDone =

@@ -41,21 +41,11 @@ struct Record {
   // that the window has gone, so no stale quit message ends a later one.
   bool looping = false;
   Error* createError = nullptr;  // where WM_CREATE puts why the control failed
-  // Full-screen state; this program never switches to full screen.
-  bool fullscreen = false;
-  LONG_PTR savedStyle = 0;
-  LONG_PTR savedExStyle = 0;
-  RECT savedRect{};
-  void* userdata = nullptr;
 };
 
 namespace {
 
 constexpr wchar_t kClassName[] = L"WebView";
-
-Error hrError(std::string_view what, HRESULT hr) {
-  return Errorf("%s: %v (0x%08X)", what, SysError(hr), static_cast<uint32_t>(hr));
-}
 
 // --- The wrapper's tables, shared by all windows. ---
 
@@ -145,24 +135,24 @@ void releaseControl(Record* r) {
 // Makes the host object and the control, showing it in place over the
 // window's client area.
 Error embedControl(Record* r) {
-  auto* h = new Host(r->window, r, &_webviewExternalInvokeCallback);
+  auto* h = new Host(r->window, r, r->invoke);
   r->browser = h;
   ComPtr<IClassFactory> factory;
   HRESULT hr = CoGetClassObject(CLSID_WebBrowser, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, nullptr,
                                 IID_IClassFactory, reinterpret_cast<void**>(factory.out()));
-  if (FAILED(hr)) return hrError("getting the WebBrowser control's class", hr);
+  if (FAILED(hr)) return HrError("getting the WebBrowser control's class", hr);
   hr = factory->CreateInstance(nullptr, IID_IOleObject, reinterpret_cast<void**>(&h->object));
   if (FAILED(hr) || !h->object)
-    return hrError("creating the WebBrowser control", FAILED(hr) ? hr : E_POINTER);
+    return HrError("creating the WebBrowser control", FAILED(hr) ? hr : E_POINTER);
   hr = h->object->SetClientSite(&h->site);
-  if (FAILED(hr)) return hrError("giving the control its site", hr);
+  if (FAILED(hr)) return HrError("giving the control its site", hr);
   h->object->SetHostNames(L"My Host Name", nullptr);
   hr = OleSetContainedObject(h->object, TRUE);
-  if (FAILED(hr)) return hrError("marking the control as contained", hr);
+  if (FAILED(hr)) return HrError("marking the control as contained", hr);
   RECT c{};
   GetClientRect(r->window, &c);
   hr = h->object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &h->site, -1, r->window, &c);
-  if (FAILED(hr)) return hrError("showing the control in place", hr);
+  if (FAILED(hr)) return HrError("showing the control in place", hr);
   if (!browserOf(r)) return Error::New("the control is not a web browser");
   fillClient(r);
   return {};
@@ -239,7 +229,7 @@ Error writeDocument(Record* r, std::string_view html) {
   SafeArrayUnaccessData(lines);
   HRESULT hr = doc->write(lines);
   SafeArrayDestroy(lines);  // frees the string with it
-  if (FAILED(hr)) return hrError("writing the page", hr);
+  if (FAILED(hr)) return HrError("writing the page", hr);
   doc->close();
   return {};
 }
@@ -256,7 +246,7 @@ Error loadPage(Record* r) {
   address.bstrVal = newBSTR(page.write ? "about:blank" : page.text);
   HRESULT hr = wb->Navigate2(&address, nullptr, nullptr, nullptr, nullptr);
   VariantClear(&address);
-  if (FAILED(hr)) return hrError("opening the page", hr);
+  if (FAILED(hr)) return HrError("opening the page", hr);
   if (page.write) return writeDocument(r, page.text);
   return {};
 }
@@ -269,7 +259,7 @@ Error initWindow(Record* r) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (!instance) return Errorf("getting the module handle: %v", LastSysError());
   HRESULT hr = OleInitialize(nullptr);
-  if (FAILED(hr)) return hrError("initialising OLE", hr);
+  if (FAILED(hr)) return HrError("initialising OLE", hr);
   r->oleInitialized = true;
 
   WNDCLASSEXW wc{};

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 
@@ -50,6 +52,18 @@ struct OpError : Error::Impl {
 
 // Connects to host (an IPv4 literal or "localhost") and port.
 std::expected<std::unique_ptr<Conn>, Error> DialTCP(std::string_view host, uint16_t port);
+
+// Connects to addr ("host:port"; the host a name or an IP literal, an IPv6
+// one in brackets), trying each address the name resolves to in turn. The
+// attempt gives up after timeout (0: none) or when ctx ends. The connection
+// sends TCP keep-alives after keepAlive of silence (0: off).
+std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
+                                                        Duration timeout, Duration keepAlive = {});
+
+// "host:port" split at its last colon, brackets taken off the host.
+std::expected<std::pair<std::string, std::string>, Error> SplitHostPort(std::string_view addr);
+// The inverse: brackets around a host that holds a colon.
+std::string JoinHostPort(std::string_view host, std::string_view port);
 
 class Listener {
  public:

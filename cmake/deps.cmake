@@ -25,3 +25,9 @@ if(NOT EXISTS ${WY_NLOHMANN_DIR}/nlohmann)
 endif()
 add_library(wy_json INTERFACE)
 target_include_directories(wy_json SYSTEM INTERFACE ${WY_NLOHMANN_DIR})
+
+# TLS for the log upload path: OpenSSL on Linux (Debian libssl-dev); the
+# Windows builds use Schannel from the system.
+if(NOT WIN32)
+  find_package(OpenSSL REQUIRED)
+endif()

@@ -35,6 +35,25 @@ class Conn : public Reader, public Writer {
   virtual void SetWriteDeadline(std::chrono::steady_clock::time_point t) = 0;
 };
 
+// A connection that passes every call on to another, shared one: lends a
+// connection to a layer that wants to own one while keeping a handle to close
+// it. Derive from it to change some calls.
+class ForwardingConn : public Conn {
+ public:
+  explicit ForwardingConn(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
+  std::expected<size_t, Error> Read(std::span<char> p) override { return c_->Read(p); }
+  std::expected<size_t, Error> Write(std::string_view p) override { return c_->Write(p); }
+  void Close() override { c_->Close(); }
+  void CloseWrite() override { c_->CloseWrite(); }
+  std::string LocalAddr() const override { return c_->LocalAddr(); }
+  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
+  void SetReadDeadline(std::chrono::steady_clock::time_point t) override { c_->SetReadDeadline(t); }
+  void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { c_->SetWriteDeadline(t); }
+
+ protected:
+  std::shared_ptr<Conn> c_;
+};
+
 // The cause of a Read or Write that passed its deadline: "i/o timeout".
 extern const Error ErrTimeout;
 

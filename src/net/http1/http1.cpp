@@ -54,31 +54,10 @@ class responseReader {
     if (end > maxHeader_)
       return std::unexpected(
           Errorf("net/http: server response headers exceeded %d bytes; aborted", maxHeader_));
-    std::string_view head(buf_.data(), end);
-    size_t eol = head.find("\r\n");
-    std::string_view statusLine = head.substr(0, eol);
-    // "HTTP/1.1 200 OK"
-    if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ' ||
-        (statusLine.size() > 12 && statusLine[12] != ' ')) {
-      return std::unexpected(Errorf("malformed HTTP response %q", statusLine));
-    }
-    resp.status = std::string(trimSpace(statusLine.substr(9)));
-    for (char ch : statusLine.substr(9, 3)) {
-      if (ch < '0' || ch > '9')
-        return std::unexpected(Errorf("malformed HTTP status code %q", statusLine.substr(9)));
-      resp.statusCode = resp.statusCode * 10 + (ch - '0');
-    }
-    const bool http10 = statusLine.starts_with("HTTP/1.0");
-    for (size_t pos = eol == std::string_view::npos ? head.size() : eol + 2; pos < head.size();) {
-      size_t next = head.find("\r\n", pos);
-      if (next == std::string_view::npos) next = head.size();
-      std::string_view line = head.substr(pos, next - pos);
-      pos = next + 2;
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0)
-        return std::unexpected(Errorf("malformed MIME header line: %s", line));
-      resp.header[ToLower(trimSpace(line.substr(0, colon)))] = std::string(trimSpace(line.substr(colon + 1)));
-    }
+    auto parsed = ParseResponseHead(std::string_view(buf_.data(), end));
+    if (!parsed) return std::unexpected(parsed.error());
+    resp = std::move(*parsed);
+    const bool http10 = std::string_view(buf_).starts_with("HTTP/1.0");
     buf_.erase(0, end + 4);
 
     auto conn = resp.header.find("connection");
@@ -243,24 +222,35 @@ class ctxWatch {
   bool stopped_ = false, cancelled_ = false;
 };
 
-// A connection shared with a watcher while another layer owns it.
-class sharedConn final : public Conn {
- public:
-  explicit sharedConn(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
-  std::expected<size_t, Error> Read(std::span<char> p) override { return c_->Read(p); }
-  std::expected<size_t, Error> Write(std::string_view p) override { return c_->Write(p); }
-  void Close() override { c_->Close(); }
-  void CloseWrite() override { c_->CloseWrite(); }
-  std::string LocalAddr() const override { return c_->LocalAddr(); }
-  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
-  void SetReadDeadline(std::chrono::steady_clock::time_point t) override { c_->SetReadDeadline(t); }
-  void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { c_->SetWriteDeadline(t); }
-
- private:
-  std::shared_ptr<Conn> c_;
-};
-
 }  // namespace
+
+std::expected<Response, Error> ParseResponseHead(std::string_view head) {
+  Response resp;
+  size_t eol = head.find("\r\n");
+  std::string_view statusLine = head.substr(0, eol);
+  // "HTTP/1.1 200 OK"
+  if (!statusLine.starts_with("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ' ||
+      (statusLine.size() > 12 && statusLine[12] != ' ')) {
+    return std::unexpected(Errorf("malformed HTTP response %q", statusLine));
+  }
+  resp.status = std::string(trimSpace(statusLine.substr(9)));
+  for (char ch : statusLine.substr(9, 3)) {
+    if (ch < '0' || ch > '9')
+      return std::unexpected(Errorf("malformed HTTP status code %q", statusLine.substr(9)));
+    resp.statusCode = resp.statusCode * 10 + (ch - '0');
+  }
+  for (size_t pos = eol == std::string_view::npos ? head.size() : eol + 2; pos < head.size();) {
+    size_t next = head.find("\r\n", pos);
+    if (next == std::string_view::npos) next = head.size();
+    std::string_view line = head.substr(pos, next - pos);
+    pos = next + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+      return std::unexpected(Errorf("malformed MIME header line: %s", line));
+    resp.header[ToLower(trimSpace(line.substr(0, colon)))] = std::string(trimSpace(line.substr(colon + 1)));
+  }
+  return resp;
+}
 
 std::expected<URL, Error> ParseURL(std::string_view url) {
   URL u;
@@ -368,7 +358,7 @@ std::expected<std::shared_ptr<Conn>, Error> Client::dial(const Context& ctx, con
   if (u.scheme != "https") return raw;
   if (!opts_.TLS) return std::unexpected(Error::New("http: no TLS for https"));
   ctxWatch watch(ctx, raw);
-  auto t = opts_.TLS(std::make_unique<sharedConn>(raw), u.host);
+  auto t = opts_.TLS(std::make_unique<ForwardingConn>(raw), u.host);
   if (watch.Stop()) return std::unexpected(ctx.Err());
   if (!t) {
     raw->Close();

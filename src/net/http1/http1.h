@@ -58,6 +58,10 @@ struct Response {
   std::string body;
 };
 
+// The status line and header lines of a response (without the blank line
+// that ends them); the body stays empty.
+std::expected<Response, Error> ParseResponseHead(std::string_view head);
+
 // What happens to a body longer than the limit the caller gives.
 enum class Overflow {
   kCut,    // keep the first bytes; the connection is not reused

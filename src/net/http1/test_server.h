@@ -89,7 +89,7 @@ class scriptServer {
       conns_.push_back(raw);
     }
     if (wrap_) {
-      auto w = wrap_(std::make_unique<borrowed>(raw));
+      auto w = wrap_(std::make_unique<ForwardingConn>(raw));
       if (!w) return;
       c = std::move(w);
     }
@@ -131,23 +131,6 @@ class scriptServer {
       }
     }
   }
-
-  // The accepted connection, lent to a wrapping layer; the server keeps it to close.
-  class borrowed final : public Conn {
-   public:
-    explicit borrowed(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
-    std::expected<size_t, Error> Read(std::span<char> p) override { return c_->Read(p); }
-    std::expected<size_t, Error> Write(std::string_view p) override { return c_->Write(p); }
-    void Close() override { c_->Close(); }
-    void CloseWrite() override { c_->CloseWrite(); }
-    std::string LocalAddr() const override { return c_->LocalAddr(); }
-    std::string RemoteAddr() const override { return c_->RemoteAddr(); }
-    void SetReadDeadline(std::chrono::steady_clock::time_point t) override { c_->SetReadDeadline(t); }
-    void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { c_->SetWriteDeadline(t); }
-
-   private:
-    std::shared_ptr<Conn> c_;
-  };
 
   Handler h_;
   std::function<std::unique_ptr<Conn>(std::unique_ptr<Conn>)> wrap_;

@@ -264,7 +264,7 @@ std::expected<URL, Error> ParseURL(std::string_view url) {
   const size_t slash = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, slash);
   u.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (u.target.starts_with('?')) u.target.insert(0, "/");
+  if (u.target.starts_with('?')) u.target = "/" + u.target;
   if (authority.find('@') != std::string_view::npos)
     return std::unexpected(Errorf("parse %q: user information is not supported", url));
   u.port = u.scheme == "https" ? "443" : "80";

@@ -59,9 +59,8 @@ class logtailTransport final : public logtail::HTTPClient {
       : c_({.Dial = LogtailDialFunc(env),
             .TLS =
                 [host, cfg = env.tls](std::unique_ptr<net::Conn> c, std::string_view urlHost) {
-                  net::tlsdial::Config tc = cfg;
-                  tc.ServerName = host.empty() ? std::string(urlHost) : host;
-                  return net::tlsdial::Client(std::move(c), tc);
+                  return net::tlsdial::Client(
+                      std::move(c), net::tlsdial::ConfigFor(host.empty() ? std::string(urlHost) : host, cfg));
                 },
             .MaxIdleConns = 2,
             .IdleConnTimeout = std::chrono::seconds(90),

@@ -3,12 +3,16 @@
 // TLS client connections for the log upload path. The server's certificate
 // chain and its name (a DNS name or an IP literal) are always checked, first
 // against the system's trust roots and, when those reject it, against the
-// extra roots of the configuration. No setting turns the checks off.
+// built-in trust anchors (anchors.h) and the extra roots of the
+// configuration. No setting turns the checks off.
 //
-//   auto c = tlsdial::Client(std::move(tcp), {.ServerName = "logs.example"});
+//   auto c = tlsdial::Client(std::move(tcp), tlsdial::ConfigFor("logs.example"));
+//
+// WY_DEBUG_TLS_DIAL logs the result of each of the two checks.
 //
 // Linux: OpenSSL. Windows: Schannel.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -19,9 +23,17 @@
 namespace wy::net::tlsdial {
 
 struct Config {
-  std::string ServerName;     // the name the certificate must carry; also sent as SNI when not an IP
-  std::string ExtraRootsPEM;  // certificates in PEM form, trusted when the system's roots are not enough
+  std::string ServerName;     // the name the certificate must carry (a port after it is ignored);
+                              // also sent as SNI when not an IP
+  std::string ExtraRootsPEM;  // certificates in PEM form, trusted beside the built-in anchors
 };
+
+// The settings for a connection to host: base with its server name set.
+Config ConfigFor(std::string host, Config base = {});
+
+// How many certificates the system rejected and the built-in anchors (or
+// the extra roots) accepted, since the process began.
+uint64_t FallbackSuccesses();
 
 // Runs the client handshake over c and checks the server. The result reads
 // and writes application data; Close and the deadlines act on c. Reads and

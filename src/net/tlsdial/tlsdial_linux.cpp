@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "base/fmt.h"
+#include "base/stdlog.h"
+#include "net/tlsdial/anchors.h"
 #include "net/tlsdial/openssl_linux.h"
 #include "net/tlsdial/tlsdial.h"
+#include "net/tlsdial/verify.h"
 
 namespace wy::net::tlsdial {
 namespace detail {
@@ -91,6 +94,7 @@ struct deleter {
 };
 using storePtr = std::unique_ptr<X509_STORE, deleter<X509_STORE, X509_STORE_free>>;
 using storeCtxPtr = std::unique_ptr<X509_STORE_CTX, deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using x509Ptr = std::unique_ptr<X509, deleter<X509, X509_free>>;
 
 bool isIP(const std::string& host) {
   unsigned char buf[16];
@@ -151,18 +155,66 @@ X509_STORE* systemRoots() {
   return s;
 }
 
-std::expected<storePtr, Error> extraRoots(const std::string& pem) {
-  storePtr st(X509_STORE_new());
+// The certificates of a PEM text; text between them is skipped.
+std::vector<x509Ptr> parsePEM(const std::string& pem) {
+  std::vector<x509Ptr> out;
   BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  int n = 0;
-  while (X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(st.get(), x);
-    X509_free(x);
-    n++;
-  }
+  while (X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr)) out.emplace_back(x);
   BIO_free(b);
   ERR_clear_error();
-  if (n == 0) return std::unexpected(Error::New("tlsdial: no certificate in the extra roots"));
+  return out;
+}
+
+// The built-in anchors (or a test's replacement) and their pool, made on
+// first use.
+struct anchorState {
+  std::mutex mu;
+  std::vector<std::string> texts;
+  X509_STORE* pool = nullptr;
+};
+
+anchorState& anchors() {
+  static anchorState* a = [] {
+    auto* st = new anchorState;
+    for (const auto& an : kAnchors) st->texts.emplace_back(an.pem);
+    return st;
+  }();
+  return *a;
+}
+
+void addAll(X509_STORE* st, const std::vector<x509Ptr>& certs) {
+  for (const auto& x : certs) X509_STORE_add_cert(st, x.get());
+  ERR_clear_error();
+}
+
+// The anchors' store, plus the certificates of extraPEM when not empty. A
+// certificate in it is trusted on its own, even when it is not
+// self-signed: one of the anchors is an intermediate authority.
+std::expected<storePtr, Error> bakedRoots(const std::string& extraPEM) {
+  std::vector<x509Ptr> extra;
+  if (!extraPEM.empty()) {
+    extra = parsePEM(extraPEM);
+    if (extra.empty()) return std::unexpected(Error::New("tlsdial: no certificate in the extra roots"));
+  }
+  anchorState& a = anchors();
+  std::lock_guard lock(a.mu);
+  if (!a.pool) {
+    a.pool = X509_STORE_new();
+    X509_STORE_set_flags(a.pool, X509_V_FLAG_PARTIAL_CHAIN);
+    for (const auto& text : a.texts) {
+      auto certs = parsePEM(text);
+      if (certs.empty()) stdlog::Fatal("bogus PEM");
+      addAll(a.pool, certs);
+    }
+  }
+  if (extra.empty()) {
+    X509_STORE_up_ref(a.pool);
+    return storePtr(a.pool);
+  }
+  storePtr st(X509_STORE_new());
+  X509_STORE_set_flags(st.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  for (const auto& text : a.texts) addAll(st.get(), parsePEM(text));
+  addAll(st.get(), extra);
   return st;
 }
 
@@ -183,12 +235,12 @@ Error verifyAgainst(X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted, c
 
 struct verifyState {
   std::string host;
-  X509_STORE* extra = nullptr;
+  X509_STORE* baked = nullptr;
   Error err;
 };
 
 // Replaces OpenSSL's own check during the handshake: system roots, then the
-// extra roots; a failure aborts the handshake with the system's reason.
+// built-in anchors; a failure aborts the handshake with the system's reason.
 int verifyCallback(X509_STORE_CTX* sctx, void* arg) {
   auto* vs = static_cast<verifyState*>(arg);
   X509* leaf = X509_STORE_CTX_get0_cert(sctx);
@@ -197,18 +249,10 @@ int verifyCallback(X509_STORE_CTX* sctx, void* arg) {
     vs->err = Error::New("tls: server sent no certificate");
     return 0;
   }
-  Error sys = verifyAgainst(systemRoots(), leaf, untrusted, vs->host);
-  if (!sys) return 1;
-  if (vs->extra) {
-    Error extra = verifyAgainst(vs->extra, leaf, untrusted, vs->host);
-    if (!extra) return 1;
-    if (extra.Message() != sys.Message()) {
-      vs->err = Error::Wrap(Sprintf("%s (extra roots: %s)", sys.Message(), extra.Message()), sys);
-      return 0;
-    }
-  }
-  vs->err = sys;
-  return 0;
+  vs->err = detail::VerifyWithFallback(
+      vs->host, [&] { return verifyAgainst(systemRoots(), leaf, untrusted, vs->host); },
+      [&] { return verifyAgainst(vs->baked, leaf, untrusted, vs->host); });
+  return vs->err ? 0 : 1;
 }
 
 class tlsConn final : public ForwardingConn {
@@ -296,18 +340,42 @@ std::unique_ptr<Conn> ServerForTest(std::unique_ptr<Conn> c, const std::string& 
   return NewTLSConn(std::move(c), ctx, ssl, std::move(bio));
 }
 
+std::expected<std::vector<std::string>, Error> CommonNames(const std::string& pem) {
+  auto certs = parsePEM(pem);
+  if (certs.empty()) return std::unexpected(Error::New("bogus PEM"));
+  std::vector<std::string> out;
+  for (const auto& x : certs) {
+    char buf[256] = "";
+    X509_NAME_get_text_by_NID(X509_get_subject_name(x.get()), NID_commonName, buf, sizeof buf);
+    out.emplace_back(buf);
+  }
+  return out;
+}
+
 }  // namespace detail
+
+namespace testing {
+
+void SetAnchorsForTest(std::string pem) {
+  anchorState& a = anchors();
+  std::lock_guard lock(a.mu);
+  a.texts.clear();
+  if (pem.empty()) {
+    for (const auto& an : kAnchors) a.texts.emplace_back(an.pem);
+  } else {
+    a.texts.push_back(std::move(pem));
+  }
+  if (a.pool) X509_STORE_free(a.pool);
+  a.pool = nullptr;
+}
+
+}  // namespace testing
 
 std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, const Config& cfg) {
   if (cfg.ServerName.empty()) return std::unexpected(Error::New("tlsdial: no server name"));
-  verifyState vs{cfg.ServerName, nullptr, {}};
-  storePtr extra;
-  if (!cfg.ExtraRootsPEM.empty()) {
-    auto st = extraRoots(cfg.ExtraRootsPEM);
-    if (!st) return std::unexpected(st.error());
-    extra = std::move(*st);
-    vs.extra = extra.get();
-  }
+  auto baked = bakedRoots(cfg.ExtraRootsPEM);
+  if (!baked) return std::unexpected(baked.error());
+  verifyState vs{detail::VerifyHost(cfg.ServerName), baked->get(), {}};
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return std::unexpected(Errorf("tls: %s", OpenSSLError()));
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -320,7 +388,7 @@ std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, cons
   bio->c = c.get();
   BIO* b = detail::NewConnBIO(bio.get());
   SSL_set_bio(ssl, b, b);
-  if (!isIP(cfg.ServerName)) SSL_set_tlsext_host_name(ssl, cfg.ServerName.c_str());
+  if (!isIP(vs.host)) SSL_set_tlsext_host_name(ssl, vs.host.c_str());
   int rc = SSL_connect(ssl);
   SSL_CTX_set_cert_verify_callback(ctx, nullptr, nullptr);
   if (rc != 1) {

@@ -3,21 +3,28 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
+#include "base/stdlog.h"
 #include "base/testing/temp_dir.h"
 #include "net/http1/http1.h"
 #include "net/http1/test_server.h"
+#include "net/tlsdial/anchors.h"
 #include "net/tlsdial/openssl_linux.h"
 #include "net/tlsdial/tlsdial.h"
 #include "net/tlsdial/tlsdial_cases.h"
+#include "net/tlsdial/verify.h"
 
 namespace wy::net::tlsdial {
 namespace {
 
 using http1::testing::okResponse;
 using http1::testing::scriptServer;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 // The test authority's files, made once per run.
 const std::string& pkiDir() {
@@ -51,13 +58,58 @@ http1::Client clientWith(Config cfg) {
        .TLS = [cfg](std::unique_ptr<Conn> c, std::string_view) { return Client(std::move(c), cfg); }});
 }
 
-TEST(TLSDialTest, ChecksChainAndName) {
+class logCapture final : public Writer {
+ public:
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    std::lock_guard lock(mu_);
+    std::string line(p);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines_.push_back(line);
+    return p.size();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Each test starts with the shipped anchors, the debug lines off and the
+// standard logger captured.
+class TLSDialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("WY_DEBUG_TLS_DIAL");
+    stdlog::SetFlags(0);
+    stdlog::SetOutput(log);
+  }
+  void TearDown() override {
+    testing::SetAnchorsForTest("");
+    unsetenv("WY_DEBUG_TLS_DIAL");
+    stdlog::SetOutput(nullptr);
+    stdlog::SetFlags(stdlog::LstdFlags);
+  }
+  std::shared_ptr<logCapture> log = std::make_shared<logCapture>();
+};
+
+TEST_F(TLSDialTest, ChecksChainAndName) {
   const std::string ca = readFile(pkiDir() + "/ca.pem");
   ASSERT_FALSE(ca.empty());
+  setenv("WY_DEBUG_TLS_DIAL", "1", 1);
   for (const auto& c : testing::kTLSCases) {
+    testing::SetAnchorsForTest(c.anchor ? ca : "");
     auto srv = tlsServer(c.cert);
-    auto cl = clientWith({c.serverName, c.extraRoots ? ca : ""});
+    auto cl = clientWith(ConfigFor(c.serverName));
+    const uint64_t before = FallbackSuccesses();
     auto r = cl.Do(Background(), {"GET", Sprintf("https://127.0.0.1:%d/", srv->Port()), {}, ""}, 1 << 10);
+    const std::string host = detail::VerifyHost(c.serverName);
+    EXPECT_THAT(log->Lines(),
+                ElementsAre(Sprintf("tlsdial(sys %q): x509: certificate signed by unknown authority", host),
+                            AllOf(HasSubstr(Sprintf("tlsdial(bake %q): ", host)), HasSubstr(c.bake))))
+        << c.name;
     if (*c.err == 0) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
       EXPECT_EQ(r->body, "over tls") << c.name;
@@ -65,16 +117,79 @@ TEST(TLSDialTest, ChecksChainAndName) {
       ASSERT_TRUE(
           cl.Do(Background(), {"GET", Sprintf("https://127.0.0.1:%d/", srv->Port()), {}, ""}, 1 << 10));
       EXPECT_EQ(srv->Accepted(), 1) << c.name;
+      EXPECT_EQ(FallbackSuccesses(), before + 1) << c.name;
+      log->Lines();
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_THAT(r.error().Message(), HasSubstr("tls: failed to verify certificate: ")) << c.name;
-      EXPECT_THAT(r.error().Message(), HasSubstr(c.err)) << c.name;
+      // The system's reason, as it stands.
+      EXPECT_EQ(r.error().Message(), std::string("tls: failed to verify certificate: ") + c.err) << c.name;
+      EXPECT_TRUE(Is(r.error(), ErrUnknownAuthority)) << c.name;
       EXPECT_TRUE(srv->Requests().empty()) << c.name << ": nothing may be sent to a rejected server";
+      EXPECT_EQ(FallbackSuccesses(), before) << c.name;
     }
   }
 }
 
-TEST(TLSDialTest, BadExtraRootsAndMissingNameAreErrors) {
+TEST_F(TLSDialTest, ExtraRootsAreTrustedBesideTheShippedAnchorsAndDebugLinesAreOff) {
+  const std::string ca = readFile(pkiDir() + "/ca.pem");
+  auto srv = tlsServer("server");
+  const uint64_t before = FallbackSuccesses();
+  auto r = clientWith({"127.0.0.1", ca})
+               .Do(Background(), {"GET", Sprintf("https://127.0.0.1:%d/", srv->Port()), {}, ""}, 1 << 10);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(FallbackSuccesses(), before + 1);
+  EXPECT_THAT(log->Lines(), IsEmpty());
+}
+
+TEST_F(TLSDialTest, ShippedAnchorsParse) {
+  ASSERT_EQ(std::size(kAnchors), 3u);
+  const char* want[] = {"ISRG Root X1", "CertAuth", "TrustAsia RSA DV TLS CA G2"};
+  for (int i = 0; i < kNumAnchors; i++) {
+    EXPECT_STREQ(kAnchors[i].what, want[i]);
+    auto names = detail::CommonNames(kAnchors[i].pem);
+    ASSERT_TRUE(names) << want[i];
+    EXPECT_THAT(*names, ElementsAre(want[i]));
+  }
+  // The pool made of them serves a handshake: the system's verdict stands.
+  auto srv = tlsServer("server");
+  auto c = DialContext(Background(), Sprintf("127.0.0.1:%d", srv->Port()), std::chrono::seconds(5));
+  ASSERT_TRUE(c);
+  auto t = Client(std::move(*c), ConfigFor("127.0.0.1"));
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(Is(t.error(), ErrUnknownAuthority)) << t.error().Message();
+}
+
+TEST_F(TLSDialTest, BogusAnchorStopsTheProcess) {
+  EXPECT_THAT(detail::CommonNames("-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n")
+                  .error()
+                  .Message(),
+              "bogus PEM");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The anchors are read before the handshake: a listener that never
+  // accepts serves, and no thread runs beside the dying one.
+  auto l = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  EXPECT_EXIT(
+      {
+        stdlog::SetOutput(nullptr);
+        testing::SetAnchorsForTest("not a certificate");
+        auto c = DialContext(Background(), Sprintf("127.0.0.1:%d", (*l)->Port()), std::chrono::seconds(5));
+        if (c) (void)Client(std::move(*c), ConfigFor("127.0.0.1"));
+      },
+      ::testing::ExitedWithCode(1), "bogus PEM");
+}
+
+TEST(TLSDialConfigTest, ConfigForSetsTheNameAndKeepsTheRest) {
+  Config c = ConfigFor("logs.example", {"other.example", "PEM"});
+  EXPECT_EQ(c.ServerName, "logs.example");
+  EXPECT_EQ(c.ExtraRootsPEM, "PEM");
+  EXPECT_EQ(detail::VerifyHost("logs.example:443"), "logs.example");
+  EXPECT_EQ(detail::VerifyHost("[::1]:443"), "::1");
+  EXPECT_EQ(detail::VerifyHost("::1"), "::1");
+  EXPECT_EQ(detail::VerifyHost("logs.example"), "logs.example");
+}
+
+TEST_F(TLSDialTest, BadExtraRootsAndMissingNameAreErrors) {
   auto srv = tlsServer("server");
   for (Config cfg : {Config{"127.0.0.1", "not a certificate"}, Config{"", ""}}) {
     auto c = DialContext(Background(), Sprintf("127.0.0.1:%d", srv->Port()), std::chrono::seconds(5));
@@ -85,7 +200,7 @@ TEST(TLSDialTest, BadExtraRootsAndMissingNameAreErrors) {
   }
 }
 
-TEST(TLSDialTest, HandshakeWithASilentServerEndsWithTheContext) {
+TEST_F(TLSDialTest, HandshakeWithASilentServerEndsWithTheContext) {
   // A plain TCP server that never answers the client's hello.
   scriptServer silent([](const std::string&) { return std::string(); });
   auto cl = clientWith({"127.0.0.1", ""});
@@ -96,7 +211,7 @@ TEST(TLSDialTest, HandshakeWithASilentServerEndsWithTheContext) {
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().Message();
 }
 
-TEST(TLSDialTest, NotTLSIsAHandshakeError) {
+TEST_F(TLSDialTest, NotTLSIsAHandshakeError) {
   // A plain HTTP server answers the client hello with an error page.
   auto l = ListenTCP("127.0.0.1", 0);
   ASSERT_TRUE(l);

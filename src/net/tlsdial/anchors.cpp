@@ -6,11 +6,10 @@ namespace wy::net::tlsdial {
 // made for this program were discarded once they had signed, so nothing
 // more can ever be issued under them.
 const Anchor kAnchors[kNumAnchors] = {
-    {
-        // The public root of Let's Encrypt, as the usual root stores carry it;
-        // older systems lack it.
-        "ISRG Root X1",
-R"(
+    {// The public root of Let's Encrypt, as the usual root stores carry it;
+     // older systems lack it.
+     "ISRG Root X1",
+     R"(
 -----BEGIN CERTIFICATE-----
 MIIFazCCA1OgAwIBAgIRAIIQz7DSQONZRGPgu2OCiwAwDQYJKoZIhvcNAQELBQAw
 TzELMAkGA1UEBhMCVVMxKTAnBgNVBAoTIEludGVybmV0IFNlY3VyaXR5IFJlc2Vh
@@ -42,12 +41,10 @@ oyi3B43njTOQ5yOf+1CceWxG1bQVs5ZufpsMljq4Ui0/1lvh+wjChP4kqKOJ2qxq
 mRGunUHBcnWEvgJBQl9nJEiU0Zsnvgc/ubhPgXRR4Xq37Z0j4r7g1SgEEzwxA57d
 emyPxgcYxn/eR44/KJ4EBs+lVDR3veyJm+kXQ99b21/+jh5Xos1AnX5iItreGCc=
 -----END CERTIFICATE-----
-)"
-    },
-    {
-        // Our own private authority: self-signed, EC P-256, valid until 2051.
-        "CertAuth",
-R"(
+)"},
+    {// Our own private authority: self-signed, EC P-256, valid until 2051.
+     "CertAuth",
+     R"(
 -----BEGIN CERTIFICATE-----
 MIIBjTCCATOgAwIBAgIUfKTPiLMqzjkHLA2L8bgcp4fxfscwCgYIKoZIzj0EAwIw
 EzERMA8GA1UEAwwIQ2VydEF1dGgwIBcNMjYxMjE1MTk0MTU4WhgPMjA1MTEyMDkx
@@ -59,14 +56,12 @@ EwEB/wQFMAMBAf8wDgYDVR0PAQH/BAQDAgEGMAoGCCqGSM49BAMCA0gAMEUCIHNr
 x+UywZ7YM6zuiD7nZ+mGanacq4jYkvlU49729RU8AiEAj6EE5ZINjYqbzuSw94wB
 8c5CThhSTFKZPtYISUPXLjc=
 -----END CERTIFICATE-----
-)"
-    },
-    {
-        // An intermediate authority of ours, RSA 2048, valid until 2051,
-        // trusted on its own: its issuer, our root "AAA Certificate
-        // Services", is not shipped.
-        "TrustAsia RSA DV TLS CA G2",
-R"(
+)"},
+    {// An intermediate authority of ours, RSA 2048, valid until 2051,
+     // trusted on its own: its issuer, our root "AAA Certificate
+     // Services", is not shipped.
+     "TrustAsia RSA DV TLS CA G2",
+     R"(
 -----BEGIN CERTIFICATE-----
 MIIDkzCCAnugAwIBAgIUOxRNkPhnV8rvKDDxg2zxm66J4k4wDQYJKoZIhvcNAQEL
 BQAwQzELMAkGA1UEBhMCR0IxETAPBgNVBAoMCFd5cmVsaW5rMSEwHwYDVQQDDBhB
@@ -89,8 +84,7 @@ nEaA6I5gyefXGLfLTA/QqzG2GplJAIT1yxMTsnazVfNyeyokfTFJj3XcZNqFFE9w
 XMy4qjgVvqG/mO+2Li7kM9ZMCBNgECjAZNHZ/zv6+f3Zf7vHMRZ+1s/jguqdF18r
 BbeTuyqKHw==
 -----END CERTIFICATE-----
-)"
-    },
+)"},
 };
 
 }  // namespace wy::net::tlsdial

@@ -16,13 +16,17 @@ trap cleanup EXIT
 
 "$root/tools/testpki/make-test-pki" "$dir" >/dev/null
 ports=""
-for cert in server wrongname expired untrusted; do
-  # s_server prints the port it was given (0: a free one) before it serves.
-  openssl s_server -www -accept 127.0.0.1:0 -cert "$dir/$cert.pem" -key "$dir/$cert.key" \
+certs="server wrongname expired untrusted viainter"
+for cert in $certs; do
+  # s_server prints the port it was given (0: a free one) before it serves;
+  # it sends the intermediate along with the certificate signed by it.
+  chain=()
+  [ "$cert" = viainter ] && chain=(-cert_chain "$dir/inter.pem")
+  openssl s_server -www -accept 127.0.0.1:0 -cert "$dir/$cert.pem" -key "$dir/$cert.key" "${chain[@]}" \
     </dev/null >"$dir/$cert.out" 2>&1 &
   pids+=($!)
 done
-for cert in server wrongname expired untrusted; do
+for cert in $certs; do
   port=""
   for _ in $(seq 100); do
     port="$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$dir/$cert.out")"

@@ -7,8 +7,8 @@ namespace wy::net::tlsdial::testing {
 
 struct tlsCase {
   const char* name;
-  const char* cert;  // the server's certificate and key: <cert>.pem, <cert>.key
-  bool anchor;       // the test authority as the built-in anchors (else the shipped ones)
+  const char* cert;    // the server's certificate and key: <cert>.pem, <cert>.key
+  const char* anchor;  // <anchor>.pem as the built-in anchors; empty: the shipped ones
   const char* serverName;
   const char* err;   // a part of the error; empty: accepted
   const char* bake;  // a part of the built-in anchors' verdict ("<nil>": accepted there)
@@ -18,19 +18,24 @@ struct tlsCase {
 // is one that the anchors accepted, and every rejection carries the
 // system's reason while the anchors' own is in the debug line.
 inline constexpr tlsCase kTLSCases[] = {
-    {"trusted through an anchor", "server", true, "127.0.0.1", "", "<nil>"},
-    {"by DNS name", "server", true, "localhost", "", "<nil>"},
-    {"port after the name", "server", true, "localhost:443", "", "<nil>"},
-    {"no anchor for it", "server", false, "127.0.0.1", "x509: certificate signed by unknown authority",
+    {"trusted through an anchor", "server", "ca", "127.0.0.1", "", "<nil>"},
+    {"by DNS name", "server", "ca", "localhost", "", "<nil>"},
+    {"port after the name", "server", "ca", "localhost:443", "", "<nil>"},
+    {"through the intermediate the server sends", "viainter", "ca", "127.0.0.1", "", "<nil>"},
+    {"an intermediate as the anchor", "viainter", "inter", "127.0.0.1", "", "<nil>"},
+    {"no anchor for it", "server", "", "127.0.0.1", "x509: certificate signed by unknown authority",
      "x509: certificate signed by unknown authority"},
-    {"wrong name", "wrongname", true, "127.0.0.1", "x509: certificate signed by unknown authority",
+    {"wrong name", "wrongname", "ca", "127.0.0.1", "x509: certificate signed by unknown authority",
      "is valid for wrong.test, not 127.0.0.1"},
-    {"name not in the certificate", "server", true, "other.test",
+    {"name not in the certificate", "server", "ca", "other.test",
      "x509: certificate signed by unknown authority", "not other.test"},
-    {"expired", "expired", true, "127.0.0.1", "x509: certificate signed by unknown authority",
+    {"expired", "expired", "ca", "127.0.0.1", "x509: certificate signed by unknown authority",
      "x509: certificate has expired or is not yet valid"},
-    {"self-signed", "untrusted", true, "127.0.0.1", "x509: certificate signed by unknown authority",
+    {"self-signed", "untrusted", "ca", "127.0.0.1", "x509: certificate signed by unknown authority",
      "x509: certificate signed by unknown authority"},
 };
+
+// The common names of the shipped anchors, in order.
+inline constexpr const char* kAnchorNames[] = {"ISRG Root X1", "CertAuth", "TrustAsia RSA DV TLS CA G2"};
 
 }  // namespace wy::net::tlsdial::testing

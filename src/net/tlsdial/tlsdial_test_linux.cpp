@@ -96,11 +96,9 @@ class TLSDialTest : public ::testing::Test {
 };
 
 TEST_F(TLSDialTest, ChecksChainAndName) {
-  const std::string ca = readFile(pkiDir() + "/ca.pem");
-  ASSERT_FALSE(ca.empty());
   setenv("WY_DEBUG_TLS_DIAL", "1", 1);
   for (const auto& c : testing::kTLSCases) {
-    testing::SetAnchorsForTest(c.anchor ? ca : "");
+    testing::SetAnchorsForTest(*c.anchor ? readFile(pkiDir() + "/" + c.anchor + ".pem") : "");
     auto srv = tlsServer(c.cert);
     auto cl = clientWith(ConfigFor(c.serverName));
     const uint64_t before = FallbackSuccesses();
@@ -142,8 +140,8 @@ TEST_F(TLSDialTest, ExtraRootsAreTrustedBesideTheShippedAnchorsAndDebugLinesAreO
 }
 
 TEST_F(TLSDialTest, ShippedAnchorsParse) {
-  ASSERT_EQ(std::size(kAnchors), 3u);
-  const char* want[] = {"ISRG Root X1", "CertAuth", "TrustAsia RSA DV TLS CA G2"};
+  static_assert(std::size(testing::kAnchorNames) == kNumAnchors);
+  const auto& want = testing::kAnchorNames;
   for (int i = 0; i < kNumAnchors; i++) {
     EXPECT_STREQ(kAnchors[i].what, want[i]);
     auto names = detail::CommonNames(kAnchors[i].pem);

@@ -1,8 +1,9 @@
 // Schannel against real TLS servers: schannel_wine_test.sh starts one
 // `openssl s_server -www` per test certificate and passes their ports
 // (WY_TLS_TEST_PORTS="server=1234,wrongname=1235,...") and the folder of the
-// test authority (WY_TLS_TEST_PKI). The authority is trusted through the
-// extra roots only; the Wine prefix's stores are left alone.
+// test authority (WY_TLS_TEST_PKI). The authority is trusted as the built-in
+// anchors or through the extra roots only; the Wine prefix's stores are left
+// alone.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,18 +11,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "base/fmt.h"
+#include "base/os.h"
+#include "base/stdlog.h"
 #include "net/http1/http1.h"
+#include "net/tlsdial/anchors.h"
 #include "net/tlsdial/tlsdial.h"
 #include "net/tlsdial/tlsdial_cases.h"
+#include "net/tlsdial/verify.h"
 
 namespace wy::net::tlsdial {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
+using ::testing::IsEmpty;
 
 std::map<std::string, std::string> ports() {
   std::map<std::string, std::string> out;
@@ -44,32 +53,104 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-TEST(SchannelTest, ChecksChainAndName) {
+class logCapture final : public Writer {
+ public:
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    std::lock_guard lock(mu_);
+    std::string line(p);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines_.push_back(line);
+    return p.size();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Each test starts with the shipped anchors, the debug lines off and the
+// standard logger captured.
+class SchannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)Setenv("WY_DEBUG_TLS_DIAL", std::nullopt);
+    stdlog::SetFlags(0);
+    stdlog::SetOutput(log);
+  }
+  void TearDown() override {
+    testing::SetAnchorsForTest("");
+    (void)Setenv("WY_DEBUG_TLS_DIAL", std::nullopt);
+    stdlog::SetOutput(nullptr);
+    stdlog::SetFlags(stdlog::LstdFlags);
+  }
+  std::shared_ptr<logCapture> log = std::make_shared<logCapture>();
+};
+
+std::expected<http1::Response, Error> get(const Config& cfg, const std::string& port) {
+  http1::Client cl(
+      {.Dial = [](const Context& ctx, std::string_view,
+                  std::string_view addr) { return DialContext(ctx, addr, std::chrono::seconds(10)); },
+       .TLS = [cfg](std::unique_ptr<Conn> conn, std::string_view) { return Client(std::move(conn), cfg); }});
+  // s_server -www answers a GET with a status page and closes.
+  return cl.Do(Background(), {"GET", "https://127.0.0.1:" + port + "/", {}, ""}, 1 << 16);
+}
+
+TEST_F(SchannelTest, ChecksChainAndName) {
   const char* pki = std::getenv("WY_TLS_TEST_PKI");
   if (!pki) GTEST_SKIP() << "run by schannel_wine_test.sh, which starts the servers";
-  const std::string ca = readFile(std::string(pki) + "/ca.pem");
-  ASSERT_FALSE(ca.empty());
   auto p = ports();
+  ASSERT_FALSE(Setenv("WY_DEBUG_TLS_DIAL", "1"));
   for (const auto& c : testing::kTLSCases) {
     ASSERT_TRUE(p.count(c.cert)) << c.cert;
-    Config cfg{c.serverName, c.extraRoots ? ca : ""};
-    http1::Client cl(
-        {.Dial = [](const Context& ctx, std::string_view,
-                    std::string_view addr) { return DialContext(ctx, addr, std::chrono::seconds(10)); },
-         .TLS = [cfg](std::unique_ptr<Conn> conn,
-                      std::string_view) { return Client(std::move(conn), cfg); }});
-    // s_server -www answers a GET with a status page and closes.
-    auto r = cl.Do(Background(), {"GET", "https://127.0.0.1:" + p[c.cert] + "/", {}, ""}, 1 << 16);
+    testing::SetAnchorsForTest(*c.anchor ? readFile(std::string(pki) + "/" + c.anchor + ".pem") : "");
+    const uint64_t before = FallbackSuccesses();
+    auto r = get(ConfigFor(c.serverName), p[c.cert]);
+    const std::string host = detail::VerifyHost(c.serverName);
+    EXPECT_THAT(log->Lines(),
+                ElementsAre(Sprintf("tlsdial(sys %q): x509: certificate signed by unknown authority", host),
+                            AllOf(HasSubstr(Sprintf("tlsdial(bake %q): ", host)), HasSubstr(c.bake))))
+        << c.name;
     if (*c.err == 0) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
       EXPECT_EQ(r->statusCode, 200) << c.name;
       EXPECT_THAT(r->body, HasSubstr("s_server")) << c.name;
+      EXPECT_EQ(FallbackSuccesses(), before + 1) << c.name;
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_THAT(r.error().Message(), StartsWith("tls: failed to verify certificate: ")) << c.name;
-      EXPECT_THAT(r.error().Message(), HasSubstr(c.err)) << c.name;
+      // The system's reason, as it stands.
+      EXPECT_EQ(r.error().Message(), std::string("tls: failed to verify certificate: ") + c.err) << c.name;
+      EXPECT_TRUE(Is(r.error(), ErrUnknownAuthority)) << c.name;
+      EXPECT_EQ(FallbackSuccesses(), before) << c.name;
     }
   }
+}
+
+TEST_F(SchannelTest, ExtraRootsAreTrustedBesideTheShippedAnchorsAndDebugLinesAreOff) {
+  const char* pki = std::getenv("WY_TLS_TEST_PKI");
+  if (!pki) GTEST_SKIP() << "run by schannel_wine_test.sh, which starts the servers";
+  const uint64_t before = FallbackSuccesses();
+  auto r = get({"127.0.0.1", readFile(std::string(pki) + "/ca.pem")}, ports()["server"]);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(FallbackSuccesses(), before + 1);
+  EXPECT_THAT(log->Lines(), IsEmpty());
+}
+
+TEST_F(SchannelTest, ShippedAnchorsParse) {
+  static_assert(std::size(testing::kAnchorNames) == kNumAnchors);
+  for (int i = 0; i < kNumAnchors; i++) {
+    EXPECT_STREQ(kAnchors[i].what, testing::kAnchorNames[i]);
+    auto names = detail::CommonNames(kAnchors[i].pem);
+    ASSERT_TRUE(names) << testing::kAnchorNames[i];
+    EXPECT_THAT(*names, ElementsAre(testing::kAnchorNames[i]));
+  }
+  auto bogus = detail::CommonNames(
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+  ASSERT_FALSE(bogus);
+  EXPECT_EQ(bogus.error().Message(), "bogus PEM");
 }
 
 }  // namespace

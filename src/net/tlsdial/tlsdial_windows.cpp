@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/fmt.h"
 #include "base/os.h"
+#include "base/stdlog.h"
 #include "base/win_strings.h"
+#include "net/tlsdial/anchors.h"
 #include "net/tlsdial/tlsdial.h"
+#include "net/tlsdial/verify.h"
 
 namespace wy::net::tlsdial {
 namespace {
@@ -103,12 +107,11 @@ Error policyError(DWORD code, PCCERT_CONTEXT leaf, const std::string& host) {
   }
 }
 
-// The certificates of a PEM text, in a store of their own.
-std::expected<HCERTSTORE, Error> pemStore(const std::string& pem) {
-  HCERTSTORE st = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (!st) return std::unexpected(Errorf("tlsdial: %v", LastSysError()));
+// The DER forms of the certificates of a PEM text; text between them is
+// skipped.
+std::vector<std::vector<BYTE>> parsePEM(const std::string& pem) {
+  std::vector<std::vector<BYTE>> out;
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
-  int n = 0;
   for (size_t pos = 0;;) {
     size_t b = pem.find(kBegin, pos);
     if (b == std::string::npos) break;
@@ -121,17 +124,72 @@ std::expected<HCERTSTORE, Error> pemStore(const std::string& pem) {
     if (CryptStringToBinaryA(block, blockLen, CRYPT_STRING_BASE64HEADER, nullptr, &len, nullptr, nullptr)) {
       std::vector<BYTE> der(len);
       if (CryptStringToBinaryA(block, blockLen, CRYPT_STRING_BASE64HEADER, der.data(), &len, nullptr,
-                               nullptr) &&
-          CertAddEncodedCertificateToStore(st, X509_ASN_ENCODING, der.data(), len, CERT_STORE_ADD_ALWAYS,
-                                           nullptr))
-        n++;
+                               nullptr)) {
+        der.resize(len);
+        // Only what decodes as a certificate counts.
+        if (PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), len)) {
+          CertFreeCertificateContext(c);
+          out.push_back(std::move(der));
+        }
+      }
     }
     pos = e;
   }
-  if (n == 0) {
-    CertCloseStore(st, 0);
-    return std::unexpected(Error::New("tlsdial: no certificate in the extra roots"));
+  return out;
+}
+
+void addAll(HCERTSTORE st, const std::vector<std::vector<BYTE>>& certs) {
+  for (const auto& der : certs)
+    CertAddEncodedCertificateToStore(st, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                     CERT_STORE_ADD_ALWAYS, nullptr);
+}
+
+HCERTSTORE newMemoryStore() {
+  return CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+}
+
+// The built-in anchors (or a test's replacement) and their pool, made on
+// first use.
+struct anchorState {
+  std::mutex mu;
+  std::vector<std::string> texts;
+  HCERTSTORE pool = nullptr;
+};
+
+anchorState& anchors() {
+  static anchorState* a = [] {
+    auto* st = new anchorState;
+    for (const auto& an : kAnchors) st->texts.emplace_back(an.pem);
+    return st;
+  }();
+  return *a;
+}
+
+// The anchors' store, plus the certificates of extraPEM when not empty; the
+// caller closes it.
+std::expected<HCERTSTORE, Error> bakedRoots(const std::string& extraPEM) {
+  std::vector<std::vector<BYTE>> extra;
+  if (!extraPEM.empty()) {
+    extra = parsePEM(extraPEM);
+    if (extra.empty()) return std::unexpected(Error::New("tlsdial: no certificate in the extra roots"));
   }
+  anchorState& a = anchors();
+  std::lock_guard lock(a.mu);
+  if (!a.pool) {
+    HCERTSTORE pool = newMemoryStore();
+    if (!pool) return std::unexpected(Errorf("tlsdial: %v", LastSysError()));
+    for (const auto& text : a.texts) {
+      auto certs = parsePEM(text);
+      if (certs.empty()) stdlog::Fatal("bogus PEM");
+      addAll(pool, certs);
+    }
+    a.pool = pool;
+  }
+  if (extra.empty()) return CertDuplicateStore(a.pool);
+  HCERTSTORE st = newMemoryStore();
+  if (!st) return std::unexpected(Errorf("tlsdial: %v", LastSysError()));
+  for (const auto& text : a.texts) addAll(st, parsePEM(text));
+  addAll(st, extra);
   return st;
 }
 
@@ -202,8 +260,8 @@ DWORD chainStatusCode(DWORD status) {
   return static_cast<DWORD>(CERT_E_CHAINING);
 }
 
-// Whether the chain's top certificate is one of the extra roots.
-bool endsAtExtraRoot(PCCERT_CHAIN_CONTEXT chain, HCERTSTORE extra) {
+// Whether the chain's top certificate is in the store.
+bool endsInStore(PCCERT_CHAIN_CONTEXT chain, HCERTSTORE extra) {
   if (chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) return false;
   const CERT_SIMPLE_CHAIN* sc = chain->rgpChain[0];
   PCCERT_CONTEXT top = sc->rgpElement[sc->cElement - 1]->pCertContext;
@@ -218,8 +276,8 @@ bool endsAtExtraRoot(PCCERT_CHAIN_CONTEXT chain, HCERTSTORE extra) {
   return false;
 }
 
-// System roots first; then, if given, the extra roots.
-Error verifyServer(PCCERT_CONTEXT leaf, const std::string& host, HCERTSTORE extra) {
+// The check against the system's roots alone.
+Error verifySystem(PCCERT_CONTEXT leaf, const std::string& host) {
   auto chain = buildChain(leaf, nullptr);
   if (!chain) return chain.error();
   // The chain's own status is checked too: not every system's policy
@@ -227,23 +285,20 @@ Error verifyServer(PCCERT_CONTEXT leaf, const std::string& host, HCERTSTORE extr
   DWORD code = chainStatusCode((*chain)->TrustStatus.dwErrorStatus & ~kRevocationUnknown);
   if (code == 0) code = sslPolicy(*chain, host, false);
   CertFreeCertificateChain(*chain);
-  if (code == 0) return {};
-  Error sys = policyError(code, leaf, host);
-  if (!extra) return sys;
+  return code == 0 ? Error() : policyError(code, leaf, host);
+}
 
-  chain = buildChain(leaf, extra);
-  if (!chain) return sys;
-  // Only an unknown root may be forgiven, and only when it is ours.
-  code = chainStatusCode((*chain)->TrustStatus.dwErrorStatus &
-                         ~(kRevocationUnknown | CERT_TRUST_IS_UNTRUSTED_ROOT));
+// The check against the built-in anchors (baked): the chain may end at a
+// root the system does not know only when that root is one of them.
+Error verifyBaked(PCCERT_CONTEXT leaf, const std::string& host, HCERTSTORE baked) {
+  auto chain = buildChain(leaf, baked);
+  if (!chain) return chain.error();
+  DWORD code = chainStatusCode((*chain)->TrustStatus.dwErrorStatus &
+                               ~(kRevocationUnknown | CERT_TRUST_IS_UNTRUSTED_ROOT));
   if (code == 0) code = sslPolicy(*chain, host, true);
-  if (code == 0 && !endsAtExtraRoot(*chain, extra)) code = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
-  const bool trusted = code == 0;
+  if (code == 0 && !endsInStore(*chain, baked)) code = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
   CertFreeCertificateChain(*chain);
-  if (trusted) return {};
-  Error second = policyError(code, leaf, host);
-  if (second.Message() == sys.Message()) return sys;
-  return Error::Wrap(Sprintf("%s (extra roots: %s)", sys.Message(), second.Message()), sys);
+  return code == 0 ? Error() : policyError(code, leaf, host);
 }
 
 class tlsConn final : public ForwardingConn {
@@ -353,23 +408,54 @@ Error sendToken(Conn& c, SecBuffer& out) {
 
 }  // namespace
 
+namespace detail {
+
+std::expected<std::vector<std::string>, Error> CommonNames(const std::string& pem) {
+  auto certs = parsePEM(pem);
+  if (certs.empty()) return std::unexpected(Error::New("bogus PEM"));
+  std::vector<std::string> out;
+  for (const auto& der : certs) {
+    PCCERT_CONTEXT c =
+        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    wchar_t buf[256] = L"";
+    CertGetNameStringW(c, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), buf, 256);
+    CertFreeCertificateContext(c);
+    out.push_back(WideToUtf8(buf));
+  }
+  return out;
+}
+
+}  // namespace detail
+
+namespace testing {
+
+void SetAnchorsForTest(std::string pem) {
+  anchorState& a = anchors();
+  std::lock_guard lock(a.mu);
+  a.texts.clear();
+  if (pem.empty()) {
+    for (const auto& an : kAnchors) a.texts.emplace_back(an.pem);
+  } else {
+    a.texts.push_back(std::move(pem));
+  }
+  if (a.pool) CertCloseStore(a.pool, 0);
+  a.pool = nullptr;
+}
+
+}  // namespace testing
+
 std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, const Config& cfg) {
   if (cfg.ServerName.empty()) return std::unexpected(Error::New("tlsdial: no server name"));
-  HCERTSTORE extra = nullptr;
-  if (!cfg.ExtraRootsPEM.empty()) {
-    auto st = pemStore(cfg.ExtraRootsPEM);
-    if (!st) return std::unexpected(st.error());
-    extra = *st;
-  }
+  const std::string host = detail::VerifyHost(cfg.ServerName);
+  auto baked = bakedRoots(cfg.ExtraRootsPEM);
+  if (!baked) return std::unexpected(baked.error());
   struct closer {
     HCERTSTORE s;
-    ~closer() {
-      if (s) CertCloseStore(s, 0);
-    }
-  } closeExtra{extra};
+    ~closer() { CertCloseStore(s, 0); }
+  } closeBaked{*baked};
 
-  // The system's own check is off so that ours (below) can add the extra
-  // roots; ours always runs before any data is sent.
+  // The system's own check is off so that ours (below) can add the
+  // built-in anchors; ours always runs before any data is sent.
   SCHANNEL_CRED sc{};
   sc.dwVersion = SCHANNEL_CRED_VERSION;
   sc.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
@@ -381,7 +467,7 @@ std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, cons
                                 &sc, nullptr, nullptr, &cred, &expiry);
   if (s != SEC_E_OK) return std::unexpected(secError("credentials", s));
 
-  std::wstring target = Utf8ToWide(cfg.ServerName);
+  std::wstring target = Utf8ToWide(host);
   CtxtHandle ctx;
   bool haveCtx = false;
   std::string in;
@@ -403,7 +489,7 @@ std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, cons
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outBuf};
     DWORD outFlags = 0;
     // An IP literal is no name to send in the hello.
-    wchar_t* name = isIP(cfg.ServerName) ? nullptr : target.data();
+    wchar_t* name = isIP(host) ? nullptr : target.data();
     s = InitializeSecurityContextW(&cred, first ? nullptr : &ctx, name, kContextFlags, 0, 0,
                                    first ? nullptr : &inDesc, 0, first ? &ctx : nullptr, &outDesc, &outFlags,
                                    nullptr);
@@ -440,8 +526,9 @@ std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, cons
     if (s != SEC_E_OK || !leaf) {
       err = Error::New("tls: server sent no certificate");
     } else {
-      if (Error verr = verifyServer(leaf, cfg.ServerName, extra))
-        err = Errorf("tls: failed to verify certificate: %w", verr);
+      Error verr = detail::VerifyWithFallback(
+          host, [&] { return verifySystem(leaf, host); }, [&] { return verifyBaked(leaf, host, *baked); });
+      if (verr) err = Errorf("tls: failed to verify certificate: %w", verr);
       CertFreeCertificateContext(leaf);
     }
   }

@@ -1,5 +1,9 @@
 #include "net/tlsdial/anchors.h"
 
+#include <mutex>
+
+#include "net/tlsdial/verify.h"
+
 namespace wy::net::tlsdial {
 
 // Only certificates are kept here. The private keys of the two authorities
@@ -87,4 +91,37 @@ BbeTuyqKHw==
 )"},
 };
 
+namespace {
+
+std::mutex mu;
+std::shared_ptr<const std::vector<std::string>> texts;  // guarded by mu
+uint64_t generation = 0;                                // guarded by mu
+
+std::shared_ptr<const std::vector<std::string>> builtIn() {
+  auto v = std::make_shared<std::vector<std::string>>();
+  for (const auto& a : kAnchors) v->emplace_back(a.pem);
+  return v;
+}
+
+}  // namespace
+
+namespace detail {
+
+AnchorTexts CurrentAnchors() {
+  std::lock_guard lock(mu);
+  if (!texts) texts = builtIn();
+  return {texts, generation};
+}
+
+}  // namespace detail
+
+namespace testing {
+
+void SetAnchorsForTest(std::string pem) {
+  std::lock_guard lock(mu);
+  texts = pem.empty() ? builtIn() : std::make_shared<const std::vector<std::string>>(1, std::move(pem));
+  generation++;
+}
+
+}  // namespace testing
 }  // namespace wy::net::tlsdial

@@ -19,8 +19,8 @@ extern const Anchor kAnchors[kNumAnchors];
 namespace testing {
 
 // Replaces the built-in anchors with the certificates of pem (whose keys a
-// test holds); an empty text brings the built-in ones back. Not for use
-// while connections are being checked.
+// test holds); an empty text brings the built-in ones back. Connections
+// being checked meanwhile keep the anchors they started with.
 void SetAnchorsForTest(std::string pem);
 
 }  // namespace testing

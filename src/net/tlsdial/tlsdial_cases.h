@@ -1,7 +1,20 @@
 #pragma once
 
 // The certificate checks both TLS engines must make, over the test
-// authority's certificates (tools/testpki/make-test-pki).
+// authority's certificates (tools/testpki/make-test-pki), and what their
+// tests share.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+#include "base/os.h"
+#include "base/stdlog.h"
+#include "net/tlsdial/anchors.h"
 
 namespace wy::net::tlsdial::testing {
 
@@ -37,5 +50,44 @@ inline constexpr tlsCase kTLSCases[] = {
 
 // The common names of the shipped anchors, in order.
 inline constexpr const char* kAnchorNames[] = {"ISRG Root X1", "CertAuth", "TrustAsia RSA DV TLS CA G2"};
+
+// The standard logger's lines.
+class logCapture final : public Writer {
+ public:
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    std::lock_guard lock(mu_);
+    std::string line(p);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines_.push_back(line);
+    return p.size();
+  }
+  // The lines so far, which are then forgotten.
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Each test starts with the shipped anchors, the debug lines off and the
+// standard logger captured.
+class anchorsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)Setenv("WY_DEBUG_TLS_DIAL", std::nullopt);
+    stdlog::SetFlags(0);
+    stdlog::SetOutput(log);
+  }
+  void TearDown() override {
+    SetAnchorsForTest("");
+    (void)Setenv("WY_DEBUG_TLS_DIAL", std::nullopt);
+    stdlog::SetOutput(nullptr);
+    stdlog::SetFlags(stdlog::LstdFlags);
+  }
+  std::shared_ptr<logCapture> log = std::make_shared<logCapture>();
+};
 
 }  // namespace wy::net::tlsdial::testing

@@ -165,22 +165,12 @@ std::vector<x509Ptr> parsePEM(const std::string& pem) {
   return out;
 }
 
-// The built-in anchors (or a test's replacement) and their pool, made on
-// first use.
-struct anchorState {
+// The pool of the anchors in force, made on first use.
+struct anchorPool {
   std::mutex mu;
-  std::vector<std::string> texts;
-  X509_STORE* pool = nullptr;
+  X509_STORE* pool = nullptr;  // guarded by mu
+  uint64_t generation = 0;     // of the texts it was made of; guarded by mu
 };
-
-anchorState& anchors() {
-  static anchorState* a = [] {
-    auto* st = new anchorState;
-    for (const auto& an : kAnchors) st->texts.emplace_back(an.pem);
-    return st;
-  }();
-  return *a;
-}
 
 void addAll(X509_STORE* st, const std::vector<x509Ptr>& certs) {
   for (const auto& x : certs) X509_STORE_add_cert(st, x.get());
@@ -196,12 +186,15 @@ std::expected<storePtr, Error> bakedRoots(const std::string& extraPEM) {
     extra = parsePEM(extraPEM);
     if (extra.empty()) return std::unexpected(Error::New("tlsdial: no certificate in the extra roots"));
   }
-  anchorState& a = anchors();
+  static anchorPool& a = *new anchorPool;
+  const auto cur = detail::CurrentAnchors();
   std::lock_guard lock(a.mu);
-  if (!a.pool) {
+  if (!a.pool || a.generation != cur.generation) {
+    if (a.pool) X509_STORE_free(a.pool);
     a.pool = X509_STORE_new();
+    a.generation = cur.generation;
     X509_STORE_set_flags(a.pool, X509_V_FLAG_PARTIAL_CHAIN);
-    for (const auto& text : a.texts) {
+    for (const auto& text : *cur.texts) {
       auto certs = parsePEM(text);
       if (certs.empty()) stdlog::Fatal("bogus PEM");
       addAll(a.pool, certs);
@@ -213,7 +206,7 @@ std::expected<storePtr, Error> bakedRoots(const std::string& extraPEM) {
   }
   storePtr st(X509_STORE_new());
   X509_STORE_set_flags(st.get(), X509_V_FLAG_PARTIAL_CHAIN);
-  for (const auto& text : a.texts) addAll(st.get(), parsePEM(text));
+  for (const auto& text : *cur.texts) addAll(st.get(), parsePEM(text));
   addAll(st.get(), extra);
   return st;
 }
@@ -353,23 +346,6 @@ std::expected<std::vector<std::string>, Error> CommonNames(const std::string& pe
 }
 
 }  // namespace detail
-
-namespace testing {
-
-void SetAnchorsForTest(std::string pem) {
-  anchorState& a = anchors();
-  std::lock_guard lock(a.mu);
-  a.texts.clear();
-  if (pem.empty()) {
-    for (const auto& an : kAnchors) a.texts.emplace_back(an.pem);
-  } else {
-    a.texts.push_back(std::move(pem));
-  }
-  if (a.pool) X509_STORE_free(a.pool);
-  a.pool = nullptr;
-}
-
-}  // namespace testing
 
 std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, const Config& cfg) {
   if (cfg.ServerName.empty()) return std::unexpected(Error::New("tlsdial: no server name"));

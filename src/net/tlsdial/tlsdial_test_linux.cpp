@@ -58,47 +58,14 @@ http1::Client clientWith(Config cfg) {
        .TLS = [cfg](std::unique_ptr<Conn> c, std::string_view) { return Client(std::move(c), cfg); }});
 }
 
-class logCapture final : public Writer {
- public:
-  std::expected<size_t, Error> Write(std::string_view p) override {
-    std::lock_guard lock(mu_);
-    std::string line(p);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines_.push_back(line);
-    return p.size();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-// Each test starts with the shipped anchors, the debug lines off and the
-// standard logger captured.
-class TLSDialTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    unsetenv("WY_DEBUG_TLS_DIAL");
-    stdlog::SetFlags(0);
-    stdlog::SetOutput(log);
-  }
-  void TearDown() override {
-    testing::SetAnchorsForTest("");
-    unsetenv("WY_DEBUG_TLS_DIAL");
-    stdlog::SetOutput(nullptr);
-    stdlog::SetFlags(stdlog::LstdFlags);
-  }
-  std::shared_ptr<logCapture> log = std::make_shared<logCapture>();
-};
+class TLSDialTest : public testing::anchorsFixture {};
 
 TEST_F(TLSDialTest, ChecksChainAndName) {
-  setenv("WY_DEBUG_TLS_DIAL", "1", 1);
+  ASSERT_FALSE(Setenv("WY_DEBUG_TLS_DIAL", "1"));
   for (const auto& c : testing::kTLSCases) {
-    testing::SetAnchorsForTest(*c.anchor ? readFile(pkiDir() + "/" + c.anchor + ".pem") : "");
+    const std::string anchor = *c.anchor ? readFile(pkiDir() + "/" + c.anchor + ".pem") : "";
+    ASSERT_EQ(anchor.empty(), *c.anchor == 0) << c.name;
+    testing::SetAnchorsForTest(anchor);
     auto srv = tlsServer(c.cert);
     auto cl = clientWith(ConfigFor(c.serverName));
     const uint64_t before = FallbackSuccesses();

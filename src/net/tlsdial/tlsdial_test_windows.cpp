@@ -53,42 +53,7 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-class logCapture final : public Writer {
- public:
-  std::expected<size_t, Error> Write(std::string_view p) override {
-    std::lock_guard lock(mu_);
-    std::string line(p);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines_.push_back(line);
-    return p.size();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-// Each test starts with the shipped anchors, the debug lines off and the
-// standard logger captured.
-class SchannelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    (void)Setenv("WY_DEBUG_TLS_DIAL", std::nullopt);
-    stdlog::SetFlags(0);
-    stdlog::SetOutput(log);
-  }
-  void TearDown() override {
-    testing::SetAnchorsForTest("");
-    (void)Setenv("WY_DEBUG_TLS_DIAL", std::nullopt);
-    stdlog::SetOutput(nullptr);
-    stdlog::SetFlags(stdlog::LstdFlags);
-  }
-  std::shared_ptr<logCapture> log = std::make_shared<logCapture>();
-};
+class SchannelTest : public testing::anchorsFixture {};
 
 std::expected<http1::Response, Error> get(const Config& cfg, const std::string& port) {
   http1::Client cl(
@@ -100,13 +65,16 @@ std::expected<http1::Response, Error> get(const Config& cfg, const std::string& 
 }
 
 TEST_F(SchannelTest, ChecksChainAndName) {
-  const char* pki = std::getenv("WY_TLS_TEST_PKI");
+  // Copied: changing the environment may move what getenv pointed to.
+  const auto pki = Getenv("WY_TLS_TEST_PKI");
   if (!pki) GTEST_SKIP() << "run by schannel_wine_test.sh, which starts the servers";
   auto p = ports();
   ASSERT_FALSE(Setenv("WY_DEBUG_TLS_DIAL", "1"));
   for (const auto& c : testing::kTLSCases) {
     ASSERT_TRUE(p.count(c.cert)) << c.cert;
-    testing::SetAnchorsForTest(*c.anchor ? readFile(std::string(pki) + "/" + c.anchor + ".pem") : "");
+    const std::string anchor = *c.anchor ? readFile(*pki + "/" + c.anchor + ".pem") : "";
+    ASSERT_EQ(anchor.empty(), *c.anchor == 0) << c.name;
+    testing::SetAnchorsForTest(anchor);
     const uint64_t before = FallbackSuccesses();
     auto r = get(ConfigFor(c.serverName), p[c.cert]);
     const std::string host = detail::VerifyHost(c.serverName);

@@ -148,22 +148,12 @@ HCERTSTORE newMemoryStore() {
   return CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
 }
 
-// The built-in anchors (or a test's replacement) and their pool, made on
-// first use.
-struct anchorState {
+// The pool of the anchors in force, made on first use.
+struct anchorPool {
   std::mutex mu;
-  std::vector<std::string> texts;
-  HCERTSTORE pool = nullptr;
+  HCERTSTORE pool = nullptr;  // guarded by mu
+  uint64_t generation = 0;    // of the texts it was made of; guarded by mu
 };
-
-anchorState& anchors() {
-  static anchorState* a = [] {
-    auto* st = new anchorState;
-    for (const auto& an : kAnchors) st->texts.emplace_back(an.pem);
-    return st;
-  }();
-  return *a;
-}
 
 // The anchors' store, plus the certificates of extraPEM when not empty; the
 // caller closes it.
@@ -173,22 +163,26 @@ std::expected<HCERTSTORE, Error> bakedRoots(const std::string& extraPEM) {
     extra = parsePEM(extraPEM);
     if (extra.empty()) return std::unexpected(Error::New("tlsdial: no certificate in the extra roots"));
   }
-  anchorState& a = anchors();
+  static anchorPool& a = *new anchorPool;
+  const auto cur = detail::CurrentAnchors();
   std::lock_guard lock(a.mu);
-  if (!a.pool) {
+  if (!a.pool || a.generation != cur.generation) {
+    if (a.pool) CertCloseStore(a.pool, 0);
+    a.pool = nullptr;
     HCERTSTORE pool = newMemoryStore();
     if (!pool) return std::unexpected(Errorf("tlsdial: %v", LastSysError()));
-    for (const auto& text : a.texts) {
+    for (const auto& text : *cur.texts) {
       auto certs = parsePEM(text);
       if (certs.empty()) stdlog::Fatal("bogus PEM");
       addAll(pool, certs);
     }
     a.pool = pool;
+    a.generation = cur.generation;
   }
   if (extra.empty()) return CertDuplicateStore(a.pool);
   HCERTSTORE st = newMemoryStore();
   if (!st) return std::unexpected(Errorf("tlsdial: %v", LastSysError()));
-  for (const auto& text : a.texts) addAll(st, parsePEM(text));
+  for (const auto& text : *cur.texts) addAll(st, parsePEM(text));
   addAll(st, extra);
   return st;
 }
@@ -293,10 +287,13 @@ Error verifySystem(PCCERT_CONTEXT leaf, const std::string& host) {
 Error verifyBaked(PCCERT_CONTEXT leaf, const std::string& host, HCERTSTORE baked) {
   auto chain = buildChain(leaf, baked);
   if (!chain) return chain.error();
-  DWORD code = chainStatusCode((*chain)->TrustStatus.dwErrorStatus &
-                               ~(kRevocationUnknown | CERT_TRUST_IS_UNTRUSTED_ROOT));
+  // An anchor that is an intermediate leaves the chain partial.
+  const bool ours = endsInStore(*chain, baked);
+  DWORD forgiven = kRevocationUnknown | CERT_TRUST_IS_UNTRUSTED_ROOT;
+  if (ours) forgiven |= CERT_TRUST_IS_PARTIAL_CHAIN;
+  DWORD code = chainStatusCode((*chain)->TrustStatus.dwErrorStatus & ~forgiven);
   if (code == 0) code = sslPolicy(*chain, host, true);
-  if (code == 0 && !endsInStore(*chain, baked)) code = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+  if (code == 0 && !ours) code = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
   CertFreeCertificateChain(*chain);
   return code == 0 ? Error() : policyError(code, leaf, host);
 }
@@ -426,23 +423,6 @@ std::expected<std::vector<std::string>, Error> CommonNames(const std::string& pe
 }
 
 }  // namespace detail
-
-namespace testing {
-
-void SetAnchorsForTest(std::string pem) {
-  anchorState& a = anchors();
-  std::lock_guard lock(a.mu);
-  a.texts.clear();
-  if (pem.empty()) {
-    for (const auto& an : kAnchors) a.texts.emplace_back(an.pem);
-  } else {
-    a.texts.push_back(std::move(pem));
-  }
-  if (a.pool) CertCloseStore(a.pool, 0);
-  a.pool = nullptr;
-}
-
-}  // namespace testing
 
 std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, const Config& cfg) {
   if (cfg.ServerName.empty()) return std::unexpected(Error::New("tlsdial: no server name"));

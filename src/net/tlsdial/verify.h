@@ -2,7 +2,10 @@
 
 // The parts of the certificate check that both TLS engines share.
 
+#include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,15 @@ std::string VerifyHost(const std::string& serverName);
 // is set. A rejection carries the system's reason.
 Error VerifyWithFallback(const std::string& host, const std::function<Error()>& sys,
                          const std::function<Error()>& bake);
+
+// The anchor texts in force (the built-in ones unless a test replaced them)
+// and a number that changes whenever they do, so that a pool made of them
+// is made again only then.
+struct AnchorTexts {
+  std::shared_ptr<const std::vector<std::string>> texts;
+  uint64_t generation;
+};
+AnchorTexts CurrentAnchors();
 
 // The common names of the certificates in pem, in order; an error when it
 // holds none. The anchors are read with the same code.

@@ -196,7 +196,11 @@ TEST(TransportTest, HTTPSThroughTheTunnelChecksTheHost) {
   struct {
     std::string host;
     std::string err;
-  } cases[] = {{"localhost", ""}, {"logs.example", "not logs.example"}};
+  } cases[] = {
+      {"localhost", ""},
+      // Rejected for the name alone (the authority is trusted through the
+      // extra roots); the error is the system's, which does not know it.
+      {"logs.example", "tls: failed to verify certificate: x509: certificate signed by unknown authority"}};
   for (const auto& c : cases) {
     logLines log;
     int tries = 0;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "base/fmt.h"
@@ -173,6 +174,42 @@ TEST(DNSFallbackTest, ABadRelayIsAnErrorAndTheNextIsAsked) {
     EXPECT_EQ(lines.back(),
               "bootstrapDNS(\"good.test\", \"127.0.0.3\") for \"logs.example\" = [127.0.0.1 ::1]");
   }
+}
+
+TEST(DNSFallbackTest, RelayQueriesGoThroughTheProxy) {
+  relayPort p;
+  // The proxy stand-in opens the tunnel and then answers as the relay itself.
+  std::vector<std::string> connects;
+  std::mutex mu;
+  auto proxyServer = [&](bool allow) {
+    return std::make_unique<http1::testing::scriptServer>([&, allow](const std::string& req) -> std::string {
+      if (!req.starts_with("CONNECT "))
+        return http1::testing::okResponse(R"({"logs.example": ["127.0.0.7"]})");
+      std::lock_guard lock(mu);
+      connects.push_back(req.substr(0, req.find("\r\n")));
+      return allow ? "HTTP/1.1 200 Connection established\r\n\r\n"
+                   : "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
+    });
+  };
+  auto refusing = proxyServer(false);
+  auto allowing = proxyServer(true);
+  logLines log;
+  Options o =
+      optionsFor(mapOf({{"one.test", "127.0.0.2", ""}, {"two.test", "127.0.0.3", ""}}), p.port(), log);
+  std::vector<std::string> asked;
+  o.proxy = [&](const Context&, std::string_view url) -> std::expected<std::string, Error> {
+    asked.emplace_back(url);
+    return Sprintf("http://127.0.0.1:%d", (asked.size() == 1 ? refusing : allowing)->Port());
+  };
+  auto r = LookupWith(Background(), "logs.example", o);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_THAT(*r, ElementsAre("127.0.0.7"));
+  EXPECT_THAT(asked, ElementsAre("https://one.test/bootstrap-dns?q=logs.example",
+                                 "https://two.test/bootstrap-dns?q=logs.example"));
+  // The tunnel goes to the relay's address, never to its name.
+  EXPECT_THAT(connects, ElementsAre(Sprintf("CONNECT 127.0.0.2:%d HTTP/1.1", p.port()),
+                                    Sprintf("CONNECT 127.0.0.3:%d HTTP/1.1", p.port())));
+  EXPECT_THAT(log.get()[1], HasSubstr("error: 407 Proxy Authentication Required"));
 }
 
 TEST(DNSFallbackTest, AsksAtMostSixRelaysAlternatingFamilies) {

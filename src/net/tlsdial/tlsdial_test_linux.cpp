@@ -1,14 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
-#include "base/testing/temp_dir.h"
 #include "net/http1/http1.h"
 #include "net/http1/test_server.h"
 #include "net/tlsdial/openssl_linux.h"
+#include "net/tlsdial/test_pki.h"
 #include "net/tlsdial/tlsdial.h"
 #include "net/tlsdial/tlsdial_cases.h"
 
@@ -18,22 +14,8 @@ namespace {
 using http1::testing::okResponse;
 using http1::testing::scriptServer;
 using ::testing::HasSubstr;
-
-// The test authority's files, made once per run.
-const std::string& pkiDir() {
-  static wy::testing::TempDir dir;
-  static const std::string path = dir.path();
-  static const bool made = std::system((std::string(WY_TESTPKI) + " " + path + " >/dev/null").c_str()) == 0;
-  EXPECT_TRUE(made) << "make-test-pki failed (is openssl installed?)";
-  return path;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testing::pkiDir;
+using testing::readFile;
 
 std::unique_ptr<scriptServer> tlsServer(const std::string& cert) {
   const std::string dir = pkiDir();

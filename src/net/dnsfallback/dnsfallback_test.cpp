@@ -138,7 +138,7 @@ TEST(DNSFallbackTest, ABadRelayIsAnErrorAndTheNextIsAsked) {
       {"non-address", RelayMode::kBadAddress, "\"not-an-ip\" is not an IP address"},
       {"status 500", RelayMode::kStatus500, "error: 500 Internal Server Error"},
       {"hangs", RelayMode::kHang, "error: context deadline exceeded"},
-      {"refused", std::nullopt, "connection refused"},
+      {"refused", std::nullopt, "error: dial tcp 127.0.0.2:"},
       {"does not know the host", RelayMode::kTable, ""},
   };
   for (const auto& c : cases) {

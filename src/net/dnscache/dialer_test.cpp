@@ -213,8 +213,11 @@ TEST(DialerTest, ALateWinnerIsClosed) {
   EXPECT_EQ(f.net.Calls().size(), 2u);  // the race was decided before B4's turn
   a4->release.Set();
   f.net.WaitCalls(2);
-  // A4 connects after the race: its connection must not leak.
-  a4->closed.Wait();
+  // A4 connects after the race: its connection must not leak. (The bound
+  // only turns a leak into a failure instead of a hang.)
+  auto [bound, cancel] = WithTimeout(Background(), 20s);
+  EXPECT_FALSE(a4->closed.Wait(bound)) << "the late connection was not closed";
+  cancel();
   EXPECT_FALSE(c6->closed.IsSet());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <variant>
 
 #include "base/chan.h"
@@ -127,7 +128,8 @@ class responseReader {
     }
     return n;
   }
-  static constexpr size_t kHuge = size_t{1} << 60;
+  // Far beyond any body we accept, with room to multiply by 16 once more.
+  static constexpr size_t kHuge = std::numeric_limits<size_t>::max() >> 4;
 
   // A chunk-size line: hex digits, then optional blanks and extensions after ';'.
   static std::expected<size_t, Error> parseChunkSize(std::string_view line) {

@@ -24,7 +24,6 @@ using net::http1::testing::okResponse;
 using net::http1::testing::scriptServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 // Log lines, collected.
 struct logLines {
@@ -128,12 +127,14 @@ TEST(TransportTest, TunnelIsOnlyForTheGUIAndTCP) {
     EXPECT_EQ(conn.error(), errRefused) << c.name;
     EXPECT_EQ(tries, 0) << c.name;
     ASSERT_EQ(log.get().size(), 1u) << c.name;
-    EXPECT_THAT(
-        log.get()[0],
-        MatchesRegex(Sprintf(R"(logtail: dial "127.0.0.1:%d" failed: dial tcp: connect: connection refused )"
-                             R"(\(in [0-9]+m?s\), trying bootstrap\.\.\.)",
-                             srv.Port())))
-        << c.name;
+    // No regular expression: GoogleTest's Windows engine has no character classes.
+    const std::string line = log.get()[0];
+    const std::string head = Sprintf(
+        "logtail: dial \"127.0.0.1:%d\" failed: dial tcp: connect: connection refused (in ", srv.Port());
+    ASSERT_TRUE(line.starts_with(head) && line.ends_with("s), trying bootstrap..."))
+        << c.name << ": " << line;
+    const std::string took = line.substr(head.size(), line.size() - head.size() - 23);
+    EXPECT_TRUE(!took.empty() && took.find_first_not_of("0123456789.m") == std::string::npos) << took;
   }
 }
 

@@ -365,18 +365,8 @@ TEST(DialerTest, AHostTheNameServiceCannotResolveIsReachedThroughTheRelays) {
   dnsfallback::testing::relayStandIn relay("127.0.0.2", port, {{"logs.example", {"127.0.0.1"}}});
   ASSERT_NE(relay.Port(), 0);
 
-  auto m = std::make_shared<knotcfg::RLAYMap>();
-  knotcfg::RLAYRegion region;
-  region.RegionID = 1;
-  knotcfg::RLAYNode n;
-  n.Name = "1a";
-  n.RegionID = 1;
-  n.HostName = "relay.test";
-  n.IPv4 = "127.0.0.2";
-  region.Nodes.push_back(n);
-  m->Regions[1] = region;
   dnsfallback::Options fo;
-  fo.map = m;
+  fo.map = dnsfallback::testing::relayMap({{"relay.test", "127.0.0.2", ""}});
   fo.port = port;
   fo.tls = [](std::unique_ptr<Conn> c, std::string_view) -> DialResult { return c; };
   fo.logf = types::logger::Discard();

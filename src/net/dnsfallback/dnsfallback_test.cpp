@@ -15,35 +15,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::relayMap;
 using testing::RelayMode;
 using testing::relayStandIn;
 using types::logger::testing::logLines;
-
-struct node {
-  std::string host, ipv4, ipv6;
-};
-
-// One region per node, in the order given.
-std::shared_ptr<const knotcfg::RLAYMap> mapOf(const std::vector<node>& nodes) {
-  auto m = std::make_shared<knotcfg::RLAYMap>();
-  int64_t id = 0;
-  for (const auto& n : nodes) {
-    ++id;
-    knotcfg::RLAYRegion r;
-    r.RegionID = id;
-    r.RegionCode = Sprintf("r%d", id);
-    r.RegionName = Sprintf("Region %d", id);
-    knotcfg::RLAYNode rn;
-    rn.Name = Sprintf("%da", id);
-    rn.RegionID = id;
-    rn.HostName = n.host;
-    rn.IPv4 = n.ipv4;
-    rn.IPv6 = n.ipv6;
-    r.Nodes.push_back(rn);
-    m->Regions[id] = r;
-  }
-  return m;
-}
 
 // The relays here speak plain HTTP, so these cases run where the tests
 // cannot serve TLS; the TLS cases are in dnsfallback_tls_test_linux.cpp.
@@ -96,7 +71,7 @@ TEST(DNSFallbackTest, LiteralsAreTheirOwnAnswer) {
   relayPort p;
   relayStandIn relay("127.0.0.2", p.port(), {});
   logLines log;
-  const auto o = optionsFor(mapOf({{"relay.test", "127.0.0.2", ""}}), p.port(), log);
+  const auto o = optionsFor(relayMap({{"relay.test", "127.0.0.2", ""}}), p.port(), log);
   for (auto [in, want] :
        {std::pair{"127.0.0.9", "127.0.0.9"}, {"::1", "::1"}, {"::ffff:127.0.0.1", "127.0.0.1"}}) {
     auto r = LookupWith(Background(), in, o);
@@ -114,7 +89,7 @@ TEST(DNSFallbackTest, AsksTheRelaysAddressForAnEscapedHost) {
   ASSERT_NE(relay.Port(), 0);
   logLines log;
   auto r =
-      LookupWith(Background(), host, optionsFor(mapOf({{"relay.test", "127.0.0.2", ""}}), p.port(), log));
+      LookupWith(Background(), host, optionsFor(relayMap({{"relay.test", "127.0.0.2", ""}}), p.port(), log));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_THAT(*r, ElementsAre("127.0.0.7", "127.0.0.8", "::1"));
   EXPECT_THAT(relay.Queries(), ElementsAre(host));
@@ -150,7 +125,7 @@ TEST(DNSFallbackTest, ABadRelayIsAnErrorAndTheNextIsAsked) {
     ASSERT_NE(good.Port(), 0);
     ManualClock clock;
     logLines log;
-    const auto o = optionsFor(mapOf({{"bad.test", "127.0.0.2", ""}, {"good.test", "127.0.0.3", ""}}),
+    const auto o = optionsFor(relayMap({{"bad.test", "127.0.0.2", ""}, {"good.test", "127.0.0.3", ""}}),
                               p.port(), log, &clock);
     std::expected<Addrs, Error> r;
     std::thread lookup([&] { r = LookupWith(Background(), "logs.example", o); });
@@ -195,7 +170,7 @@ TEST(DNSFallbackTest, RelayQueriesGoThroughTheProxy) {
   auto allowing = proxyServer(true);
   logLines log;
   Options o =
-      optionsFor(mapOf({{"one.test", "127.0.0.2", ""}, {"two.test", "127.0.0.3", ""}}), p.port(), log);
+      optionsFor(relayMap({{"one.test", "127.0.0.2", ""}, {"two.test", "127.0.0.3", ""}}), p.port(), log);
   std::vector<std::string> asked;
   o.proxy = [&](const Context&, std::string_view url) -> std::expected<std::string, Error> {
     asked.emplace_back(url);
@@ -214,11 +189,11 @@ TEST(DNSFallbackTest, RelayQueriesGoThroughTheProxy) {
 
 TEST(DNSFallbackTest, AsksAtMostSixRelaysAlternatingFamilies) {
   relayPort p;  // nothing listens on the relays' addresses: each one fails
-  std::vector<node> nodes;
+  std::vector<testing::relayNode> nodes;
   for (int i = 2; i <= 6; ++i) nodes.push_back({Sprintf("v4-%d.test", i), Sprintf("127.0.0.%d", i), ""});
   for (int i = 0; i < 4; ++i) nodes.push_back({Sprintf("v6-%d.test", i), "", "::1"});
   logLines log;
-  Options o = optionsFor(mapOf(nodes), p.port(), log);
+  Options o = optionsFor(relayMap(nodes), p.port(), log);
   o.shuffle = nullptr;  // the real shuffle
   auto r = LookupWith(Background(), "logs.example", o);
   ASSERT_FALSE(r);
@@ -233,13 +208,13 @@ TEST(DNSFallbackTest, AsksAtMostSixRelaysAlternatingFamilies) {
 
 TEST(DNSFallbackTest, NoRelaysOrAnEndedContext) {
   logLines log;
-  auto r = LookupWith(Background(), "logs.example", optionsFor(mapOf({{"x.test", "bogus", ""}}), 1, log));
+  auto r = LookupWith(Background(), "logs.example", optionsFor(relayMap({{"x.test", "bogus", ""}}), 1, log));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "no DNS fallback options for \"logs.example\"");
 
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
-  r = LookupWith(ctx, "logs.example", optionsFor(mapOf({{"x.test", "127.0.0.2", ""}}), 1, log));
+  r = LookupWith(ctx, "logs.example", optionsFor(relayMap({{"x.test", "127.0.0.2", ""}}), 1, log));
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrContextCanceled));
   EXPECT_TRUE(log.get().empty());

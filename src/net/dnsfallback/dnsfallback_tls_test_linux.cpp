@@ -37,21 +37,10 @@ TEST(DNSFallbackTLSTest, RelaysAreCheckedForTheirHostName) {
   ASSERT_NE(wrong.Port(), 0);
   ASSERT_NE(right.Port(), 0);
 
-  auto m = std::make_shared<knotcfg::RLAYMap>();
-  for (int64_t id : {1, 2}) {
-    knotcfg::RLAYRegion r;
-    r.RegionID = id;
-    knotcfg::RLAYNode n;
-    n.Name = Sprintf("%da", id);
-    n.RegionID = id;
-    n.HostName = "logs.test";  // a name the test certificates carry
-    n.IPv4 = Sprintf("127.0.0.%d", id + 1);
-    r.Nodes.push_back(n);
-    m->Regions[id] = r;
-  }
   logLines log;
   Options o;
-  o.map = m;
+  // Both relays carry a name the test certificates hold.
+  o.map = testing::relayMap({{"logs.test", "127.0.0.2", ""}, {"logs.test", "127.0.0.3", ""}});
   o.port = port;
   o.extraRootsPEM = readFile(pkiDir() + "/ca.pem");
   o.logf = log.logf();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fmt.h"
+#include "knotcfg/knotcfg.h"
 #include "net/http1/test_server.h"
 
 namespace wy::net::dnsfallback::testing {
@@ -24,6 +25,32 @@ enum class RelayMode {
   kStatus500,   // "500 Internal Server Error"
   kHang,        // never answers
 };
+
+struct relayNode {
+  std::string host, ipv4, ipv6;
+};
+
+// A relay map with one region per node, in the order given.
+inline std::shared_ptr<const knotcfg::RLAYMap> relayMap(const std::vector<relayNode>& nodes) {
+  auto m = std::make_shared<knotcfg::RLAYMap>();
+  int64_t id = 0;
+  for (const auto& n : nodes) {
+    ++id;
+    knotcfg::RLAYRegion r;
+    r.RegionID = id;
+    r.RegionCode = Sprintf("r%d", id);
+    r.RegionName = Sprintf("Region %d", id);
+    knotcfg::RLAYNode rn;
+    rn.Name = Sprintf("%da", id);
+    rn.RegionID = id;
+    rn.HostName = n.host;
+    rn.IPv4 = n.ipv4;
+    rn.IPv6 = n.ipv6;
+    r.Nodes.push_back(rn);
+    m->Regions[id] = r;
+  }
+  return m;
+}
 
 class relayStandIn {
  public:

@@ -2,6 +2,7 @@
 
 #include "base/fmt.h"
 #include "envknob/envknob.h"
+#include "net/dnsfallback/dnsfallback.h"
 #include "version/version.h"
 
 namespace wy::logpolicy {
@@ -34,6 +35,18 @@ class logtailTransport final : public logtail::HTTPClient {
   net::http1::Client c_;
 };
 
+// One cache of bootstrap answers for the process, so that a relay's answer
+// serves every later upload until it expires, and after that while lookups fail.
+std::shared_ptr<net::dnscache::Resolver> bootstrapResolver() {
+  static const auto r = [] {
+    net::dnscache::ResolverConfig c;
+    c.LookupIPFallback = net::dnsfallback::LookupFunc({});
+    c.UseLastGood = true;
+    return std::make_shared<net::dnscache::Resolver>(std::move(c));
+  }();
+  return r;
+}
+
 }  // namespace
 
 TransportEnv DefaultTransportEnv() {
@@ -45,12 +58,16 @@ TransportEnv DefaultTransportEnv() {
       .connectDaemon = [](const safesocket::ConnectionStrategy& s) { return safesocket::Connect(s); },
       .logf = types::logger::StdLogf(),
       .tls = {},
+      .bootstrapResolver = bootstrapResolver(),
   };
 }
 
 net::http1::DialFn LogtailDialFunc(TransportEnv env) {
-  return [env = std::move(env)](const Context& ctx, std::string_view network,
-                                std::string_view addr) -> std::expected<std::unique_ptr<net::Conn>, Error> {
+  net::http1::DialFn bootstrap;
+  if (env.bootstrapResolver) bootstrap = net::dnscache::Dialer(env.dial, env.bootstrapResolver);
+  return [env = std::move(env), bootstrap = std::move(bootstrap)](
+             const Context& ctx, std::string_view network,
+             std::string_view addr) -> std::expected<std::unique_ptr<net::Conn>, Error> {
     const types::logger::Logf debug = types::logger::Discard();
     const auto start = std::chrono::steady_clock::now();
     auto c = env.dial(ctx, network, addr);
@@ -71,7 +88,10 @@ net::http1::DialFn LogtailDialFunc(TransportEnv env) {
       }
     }
     env.logf("logtail: dial %q failed: %v (in %v), trying bootstrap...", addr, c.error(), took);
-    return std::unexpected(c.error());
+    if (!bootstrap) return std::unexpected(c.error());
+    auto bc = bootstrap(ctx, network, addr);
+    if (bc) env.logf("logtail: bootstrap dial succeeded");
+    return bc;
   };
 }
 

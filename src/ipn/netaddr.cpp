@@ -155,6 +155,12 @@ std::optional<std::string> ParseIP(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> ParseIPUnmapped(std::string_view text) {
+  auto ip = ParseIP(text);
+  if (ip && ip->starts_with("::ffff:") && ip->find('.') != std::string::npos) ip->erase(0, 7);
+  return ip;
+}
+
 std::optional<std::string> ParsePrefix(std::string_view text) {
   const size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;

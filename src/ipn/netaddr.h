@@ -15,6 +15,10 @@ namespace wy::ipn {
 // parts must be decimal without leading zeros; a zone is allowed on IPv6 only.
 std::optional<std::string> ParseIP(std::string_view text);
 
+// ParseIP, with an IPv4-mapped IPv6 address ("::ffff:1.2.3.4") given as
+// the IPv4 address it holds, as name lookups and dials want it.
+std::optional<std::string> ParseIPUnmapped(std::string_view text);
+
 // The canonical text of a prefix "address/bits" (no zone, bits within the
 // address's size, the address kept as given, not masked), or nullopt.
 std::optional<std::string> ParsePrefix(std::string_view text);

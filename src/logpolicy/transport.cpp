@@ -1,56 +1,12 @@
 #include "logpolicy/transport.h"
 
-#include <algorithm>
-#include <array>
-
 #include "base/fmt.h"
 #include "envknob/envknob.h"
+#include "net/dnsfallback/dnsfallback.h"
 #include "version/version.h"
 
 namespace wy::logpolicy {
 namespace {
-
-constexpr size_t kTunnelReadBuffer = 4096;
-constexpr size_t kMaxTunnelHead = 64 << 10;
-
-// Bytes read past the tunnel's answer come first, then the connection's own.
-class prefixedConn final : public net::ForwardingConn {
- public:
-  prefixedConn(std::shared_ptr<net::Conn> c, std::string prefix)
-      : ForwardingConn(std::move(c)), prefix_(std::move(prefix)) {}
-  std::expected<size_t, Error> Read(std::span<char> p) override {
-    if (prefix_.empty()) return c_->Read(p);
-    const size_t n = std::min(p.size(), prefix_.size());
-    std::copy_n(prefix_.data(), n, p.data());
-    prefix_.erase(0, n);
-    return n;
-  }
-
- private:
-  std::string prefix_;
-};
-
-// Asks the daemon on c to tunnel to addr and reads its one answer.
-std::expected<std::unique_ptr<net::Conn>, Error> connectTunnel(std::unique_ptr<net::Conn> c,
-                                                               std::string_view addr) {
-  if (auto w = c->Write(Sprintf("CONNECT %s HTTP/1.0\r\n\r\n", addr)); !w) return std::unexpected(w.error());
-  std::string in;
-  std::array<char, kTunnelReadBuffer> buf;
-  size_t end;
-  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-    if (in.size() > kMaxTunnelHead)
-      return std::unexpected(Error::New("malformed HTTP response: head too long"));
-    auto n = c->Read(buf);
-    if (!n) return std::unexpected(Is(n.error(), ErrEOF) && !in.empty() ? ErrUnexpectedEOF : n.error());
-    in.append(buf.data(), *n);
-  }
-  auto resp = net::http1::ParseResponseHead(std::string_view(in).substr(0, end));
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->statusCode != 200) return std::unexpected(Error::New(resp->status));
-  in.erase(0, end + 4);
-  if (in.empty()) return c;
-  return std::make_unique<prefixedConn>(std::shared_ptr<net::Conn>(std::move(c)), std::move(in));
-}
 
 // HTTP/1.1 only, compression never asked for, so answers arrive as sent.
 class logtailTransport final : public logtail::HTTPClient {
@@ -78,6 +34,18 @@ class logtailTransport final : public logtail::HTTPClient {
   net::http1::Client c_;
 };
 
+// One cache of bootstrap answers for the process, so that a relay's answer
+// serves every later upload until it expires, and after that while lookups fail.
+std::shared_ptr<net::dnscache::Resolver> bootstrapResolver() {
+  static const auto r = [] {
+    net::dnscache::ResolverConfig c;
+    c.LookupIPFallback = net::dnsfallback::LookupFunc({});
+    c.UseLastGood = true;
+    return std::make_shared<net::dnscache::Resolver>(std::move(c));
+  }();
+  return r;
+}
+
 }  // namespace
 
 TransportEnv DefaultTransportEnv() {
@@ -89,12 +57,16 @@ TransportEnv DefaultTransportEnv() {
       .connectDaemon = [](const safesocket::ConnectionStrategy& s) { return safesocket::Connect(s); },
       .logf = types::logger::StdLogf(),
       .tls = {},
+      .bootstrapResolver = bootstrapResolver(),
   };
 }
 
 net::http1::DialFn LogtailDialFunc(TransportEnv env) {
-  return [env = std::move(env)](const Context& ctx, std::string_view network,
-                                std::string_view addr) -> std::expected<std::unique_ptr<net::Conn>, Error> {
+  net::http1::DialFn bootstrap;
+  if (env.bootstrapResolver) bootstrap = net::dnscache::Dialer(env.dial, env.bootstrapResolver);
+  return [env = std::move(env), bootstrap = std::move(bootstrap)](
+             const Context& ctx, std::string_view network,
+             std::string_view addr) -> std::expected<std::unique_ptr<net::Conn>, Error> {
     const types::logger::Logf debug = types::logger::Discard();
     const auto start = std::chrono::steady_clock::now();
     auto c = env.dial(ctx, network, addr);
@@ -105,8 +77,8 @@ net::http1::DialFn LogtailDialFunc(TransportEnv env) {
     }
     if (env.isWindowsGUI() && network.starts_with("tcp")) {
       if (auto dc = env.connectDaemon(env.daemon)) {
-        // A refused tunnel's connection is closed as connectTunnel drops it.
-        auto t = connectTunnel(std::move(*dc), addr);
+        // A refused tunnel's connection is closed as ConnectTunnel drops it.
+        auto t = net::http1::ConnectTunnel(std::move(*dc), Sprintf("CONNECT %s HTTP/1.0\r\n\r\n", addr));
         if (t) {
           debug("connected via wyrelink");
           return t;
@@ -115,7 +87,10 @@ net::http1::DialFn LogtailDialFunc(TransportEnv env) {
       }
     }
     env.logf("logtail: dial %q failed: %v (in %v), trying bootstrap...", addr, c.error(), took);
-    return std::unexpected(c.error());
+    if (!bootstrap) return std::unexpected(c.error());
+    auto bc = bootstrap(ctx, network, addr);
+    if (bc) env.logf("logtail: bootstrap dial succeeded");
+    return bc;
   };
 }
 

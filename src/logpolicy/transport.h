@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "logtail/logtail.h"
 #include "net/conn.h"
+#include "net/dnscache/dnscache.h"
 #include "net/http1/http1.h"
 #include "net/tlsdial/tlsdial.h"
 #include "safesocket/safesocket.h"
@@ -47,6 +48,10 @@ struct TransportEnv {
   types::logger::Logf logf;
   // TLS settings; the server name is filled in from the host.
   net::tlsdial::Config tls;
+  // The resolver of the last way out, the bootstrap dial: ordinary lookups,
+  // then the bootstrap relays, then the last good answer. Default: one for
+  // the process. None: no bootstrap dial.
+  std::shared_ptr<net::dnscache::Resolver> bootstrapResolver;
 };
 TransportEnv DefaultTransportEnv();
 

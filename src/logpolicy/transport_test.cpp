@@ -10,6 +10,9 @@
 
 #include "base/fmt.h"
 #include "base/testing/temp_dir.h"
+#include "ipn/netaddr.h"
+#include "net/dnsfallback/dnsfallback.h"
+#include "net/dnsfallback/relay_standin.h"
 #include "net/http1/test_server.h"
 #include "tools/wyrelink-standin/standin.h"
 
@@ -22,6 +25,7 @@ namespace {
 
 using net::http1::testing::okResponse;
 using net::http1::testing::scriptServer;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // Log lines, collected.
@@ -67,6 +71,8 @@ TransportEnv refusedEnv(logLines& log, uint16_t daemonPort, bool gui, int* daemo
     return net::DialTCP("127.0.0.1", s.port);
   };
   env.logf = log.logf();
+  // The bootstrap dial without relays: names only from the hosts file.
+  env.bootstrapResolver = std::make_shared<net::dnscache::Resolver>();
   return env;
 }
 
@@ -176,6 +182,55 @@ TEST(TransportTest, TunnelFailuresAreLoggedOrSilent) {
     ASSERT_EQ(lines.size(), c.want.size()) << c.name;
     for (size_t i = 0; i < lines.size(); i++) EXPECT_THAT(lines[i], HasSubstr(c.want[i])) << c.name;
   }
+}
+
+TEST(TransportTest, BootstrapDialReachesAHostTheNameServiceCannotResolve) {
+  scriptServer srv([](const std::string&) { return okResponse("via bootstrap"); });
+  auto relayPort = net::ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(relayPort);
+  const uint16_t port = (*relayPort)->Port();
+  net::dnsfallback::testing::relayStandIn relay("127.0.0.2", port, {{"logs.example", {"127.0.0.1"}}});
+  ASSERT_NE(relay.Port(), 0);
+  net::dnsfallback::Options fo;
+  fo.map = net::dnsfallback::testing::relayMap({{"relay.test", "127.0.0.2", ""}});
+  fo.port = port;
+  fo.tls = [](std::unique_ptr<net::Conn> c,
+              std::string_view) -> std::expected<std::unique_ptr<net::Conn>, Error> {
+    return c;  // the relay stand-in speaks plain HTTP
+  };
+  fo.logf = types::logger::Discard();
+  net::dnscache::ResolverConfig rc;
+  rc.Forward = [](const Context&, std::string_view host) -> std::expected<std::vector<std::string>, Error> {
+    return std::unexpected(Errorf("lookup %s: no such host", host));
+  };
+  rc.LookupIPFallback = net::dnsfallback::LookupFunc(fo);
+  rc.UseLastGood = true;
+
+  logLines log;
+  TransportEnv env = DefaultTransportEnv();
+  // The direct way knows no names, as when the name service is down.
+  env.dial = [](const Context& ctx, std::string_view,
+                std::string_view addr) -> std::expected<std::unique_ptr<net::Conn>, Error> {
+    auto hp = net::SplitHostPort(addr);
+    if (hp && !ipn::ParseIP(hp->first))
+      return std::unexpected(Errorf("dial tcp: lookup %s: no such host", hp->first));
+    return net::DialContext(ctx, addr, kDialTimeout);
+  };
+  env.isWindowsGUI = [] { return false; };
+  env.logf = log.logf();
+  env.bootstrapResolver = std::make_shared<net::dnscache::Resolver>(rc);
+  auto t = NewLogtailTransportWith("logs.example", env);
+  auto r = t->Post(Background(), post(Sprintf("http://logs.example:%d/c/x", srv.Port())), 1 << 20);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->body, "via bootstrap");
+  EXPECT_THAT(relay.Queries(), ElementsAre("logs.example"));
+  auto lines = log.get();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0],
+              HasSubstr(Sprintf("logtail: dial \"logs.example:%d\" failed: dial tcp: lookup logs.example: "
+                                "no such host (in ",
+                                srv.Port())));
+  EXPECT_EQ(lines[1], "logtail: bootstrap dial succeeded");
 }
 
 #ifndef _WIN32

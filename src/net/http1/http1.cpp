@@ -1,6 +1,7 @@
 #include "net/http1/http1.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <variant>
@@ -127,7 +128,8 @@ class responseReader {
     }
     return n;
   }
-  static constexpr size_t kHuge = std::numeric_limits<size_t>::max() / 16;
+  // Far beyond any body we accept, with room to multiply by 16 once more.
+  static constexpr size_t kHuge = std::numeric_limits<size_t>::max() >> 4;
 
   // A chunk-size line: hex digits, then optional blanks and extensions after ';'.
   static std::expected<size_t, Error> parseChunkSize(std::string_view line) {
@@ -418,6 +420,50 @@ std::expected<Response, Error> Client::Do(const Context& ctx, const Request& req
     }
     return resp;
   }
+}
+
+namespace {
+
+constexpr size_t kTunnelReadBuffer = 4096;
+constexpr size_t kMaxTunnelHead = 64 << 10;
+
+// Bytes read past the tunnel's answer come first, then the connection's own.
+class prefixedConn final : public ForwardingConn {
+ public:
+  prefixedConn(std::shared_ptr<Conn> c, std::string prefix)
+      : ForwardingConn(std::move(c)), prefix_(std::move(prefix)) {}
+  std::expected<size_t, Error> Read(std::span<char> p) override {
+    if (prefix_.empty()) return c_->Read(p);
+    const size_t n = std::min(p.size(), prefix_.size());
+    std::copy_n(prefix_.data(), n, p.data());
+    prefix_.erase(0, n);
+    return n;
+  }
+
+ private:
+  std::string prefix_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Conn>, Error> ConnectTunnel(std::unique_ptr<Conn> c, std::string_view request) {
+  if (auto w = c->Write(request); !w) return std::unexpected(w.error());
+  std::string in;
+  std::array<char, kTunnelReadBuffer> buf;
+  size_t end;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+    if (in.size() > kMaxTunnelHead)
+      return std::unexpected(Error::New("malformed HTTP response: head too long"));
+    auto n = c->Read(buf);
+    if (!n) return std::unexpected(Is(n.error(), ErrEOF) && !in.empty() ? ErrUnexpectedEOF : n.error());
+    in.append(buf.data(), *n);
+  }
+  auto resp = ParseResponseHead(std::string_view(in).substr(0, end));
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->statusCode != 200) return std::unexpected(Error::New(resp->status));
+  in.erase(0, end + 4);
+  if (in.empty()) return c;
+  return std::make_unique<prefixedConn>(std::shared_ptr<Conn>(std::move(c)), std::move(in));
 }
 
 }  // namespace wy::net::http1

@@ -62,6 +62,12 @@ struct Response {
 // that ends them); the body stays empty.
 std::expected<Response, Error> ParseResponseHead(std::string_view head);
 
+// Asks the proxy (or daemon) on c for a tunnel: writes request (a
+// "CONNECT host:port ..." head) and reads one answer through a 4096-byte buffer. A
+// status other than 200 is an error with the status line's text, and c is
+// closed. Bytes that came after the answer are read first from the result.
+std::expected<std::unique_ptr<Conn>, Error> ConnectTunnel(std::unique_ptr<Conn> c, std::string_view request);
+
 // What happens to a body longer than the limit the caller gives.
 enum class Overflow {
   kCut,    // keep the first bytes; the connection is not reused

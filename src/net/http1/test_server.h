@@ -23,10 +23,12 @@ class scriptServer {
   using Handler = std::function<std::string(const std::string& request)>;
 
   // wrap, when given, turns each accepted connection into the one to serve
-  // (a TLS server side, for example); nullptr drops it.
-  explicit scriptServer(Handler h, std::function<std::unique_ptr<Conn>(std::unique_ptr<Conn>)> wrap = nullptr)
-      : h_(std::move(h)), wrap_(std::move(wrap)) {
-    auto l = ListenTCP("127.0.0.1", 0);
+  // (a TLS server side, for example); nullptr drops it. The server listens on
+  // host (an IPv4 loopback address) and port (0: a free one).
+  explicit scriptServer(Handler h, std::function<std::unique_ptr<Conn>(std::unique_ptr<Conn>)> wrap = nullptr,
+                        std::string host = "127.0.0.1", uint16_t port = 0)
+      : h_(std::move(h)), wrap_(std::move(wrap)), host_(std::move(host)) {
+    auto l = ListenTCP(host_, port);
     if (!l) return;
     l_ = std::move(*l);
     accept_ = std::thread([this] { acceptLoop(); });
@@ -48,7 +50,7 @@ class scriptServer {
 
   uint16_t Port() const { return l_ ? l_->Port() : 0; }
   std::string URL(std::string_view path = "/") const {
-    return Sprintf("http://127.0.0.1:%d%s", Port(), path);
+    return Sprintf("http://%s:%d%s", host_, Port(), path);
   }
 
   int Accepted() const {
@@ -134,6 +136,7 @@ class scriptServer {
 
   Handler h_;
   std::function<std::unique_ptr<Conn>(std::unique_ptr<Conn>)> wrap_;
+  std::string host_;
   std::unique_ptr<Listener> l_;
   std::thread accept_;
   mutable std::mutex mu_;

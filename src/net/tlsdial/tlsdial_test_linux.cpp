@@ -1,18 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "base/stdlog.h"
-#include "base/testing/temp_dir.h"
 #include "net/http1/http1.h"
 #include "net/http1/test_server.h"
 #include "net/tlsdial/anchors.h"
 #include "net/tlsdial/openssl_linux.h"
+#include "net/tlsdial/test_pki.h"
 #include "net/tlsdial/tlsdial.h"
 #include "net/tlsdial/tlsdial_cases.h"
 #include "net/tlsdial/verify.h"
@@ -26,21 +23,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The test authority's files, made once per run.
-const std::string& pkiDir() {
-  static wy::testing::TempDir dir;
-  static const std::string path = dir.path();
-  static const bool made = std::system((std::string(WY_TESTPKI) + " " + path + " >/dev/null").c_str()) == 0;
-  EXPECT_TRUE(made) << "make-test-pki failed (is openssl installed?)";
-  return path;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testing::pkiDir;
+using testing::readFile;
 
 std::unique_ptr<scriptServer> tlsServer(const std::string& cert) {
   const std::string dir = pkiDir();

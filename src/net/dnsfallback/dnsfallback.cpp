@@ -1,0 +1,195 @@
+#include "net/dnsfallback/dnsfallback.h"
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+
+#include "base/fmt.h"
+#include "base/stdlog.h"
+#include "ipn/netaddr.h"
+#include "net/conn.h"
+#include "net/dnsfallback/bootstrap_map.h"
+#include "net/tlsdial/tlsdial.h"
+#include "types/jsonx/jsonx.h"
+
+namespace wy::net::dnsfallback {
+namespace {
+
+constexpr size_t kMaxCandidates = 6;
+constexpr auto kRelayTimeout = std::chrono::seconds(3);
+constexpr auto kKeepAlive = std::chrono::seconds(30);
+
+// Go's url.QueryEscape.
+std::string queryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void shuffleRandomly(std::vector<Candidate>& v) {
+  static std::mutex mu;
+  static std::mt19937 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  std::shuffle(v.begin(), v.end(), rng);
+}
+
+// Every node's address per family, each family in the shuffled order, taken
+// alternately.
+std::vector<Candidate> candidates(const knotcfg::RLAYMap& m,
+                                  const std::function<void(std::vector<Candidate>&)>& shuffle) {
+  std::vector<Candidate> v4, v6;
+  for (const auto& [id, region] : m.Regions) {
+    for (const auto& n : region.Nodes) {
+      if (auto ip = ipn::ParseIPUnmapped(n.IPv4); ip && ip->find(':') == std::string::npos)
+        v4.push_back({n.HostName, *ip});
+      if (auto ip = ipn::ParseIPUnmapped(n.IPv6); ip && ip->find(':') != std::string::npos)
+        v6.push_back({n.HostName, *ip});
+    }
+  }
+  shuffle(v4);
+  shuffle(v6);
+  std::vector<Candidate> out;
+  size_t i4 = 0, i6 = 0;
+  while (out.size() < kMaxCandidates && (i4 < v4.size() || i6 < v6.size())) {
+    if (i4 < v4.size()) out.push_back(v4[i4++]);
+    if (out.size() < kMaxCandidates && i6 < v6.size()) out.push_back(v6[i6++]);
+  }
+  return out;
+}
+
+Options withDefaults(Options o) {
+  if (!o.map) o.map = BootstrapMap();
+  if (o.port == 0) o.port = kRelayPort;
+  if (!o.dial) {
+    o.dial = [](const Context& ctx, std::string_view, std::string_view addr) {
+      return DialContext(ctx, addr, Duration{}, kKeepAlive);
+    };
+  }
+  if (!o.tls) {
+    o.tls = [roots = o.extraRootsPEM](std::unique_ptr<Conn> c, std::string_view host) {
+      return tlsdial::Client(std::move(c), {.ServerName = std::string(host), .ExtraRootsPEM = roots});
+    };
+  }
+  if (!o.logf) o.logf = types::logger::StdLogf();
+  if (!o.clock) o.clock = &SystemClock();
+  if (!o.shuffle) o.shuffle = shuffleRandomly;
+  return o;
+}
+
+// Reads a relay's answer: an object of host names to lists of address texts.
+std::expected<std::map<std::string, Addrs>, Error> parseAnswer(std::string_view body) {
+  types::jsonx::Reader r(body);
+  std::map<std::string, Addrs> out;
+  if (r.BeginObject()) {
+    std::string_view k;
+    while (r.NextKey(k)) {
+      std::string host(k);
+      Addrs& addrs = out[host];
+      if (r.TryNull() || !r.BeginArray()) continue;
+      while (r.NextElement()) {
+        const std::string s = r.ReadString();
+        if (!r.Ok()) break;
+        auto ip = ipn::ParseIPUnmapped(s);
+        if (!ip)
+          return std::unexpected(Errorf("bootstrap DNS answer for %q: %q is not an IP address", host, s));
+        addrs.push_back(std::move(*ip));
+      }
+    }
+  }
+  r.ExpectEnd();
+  if (!r.Ok()) return std::unexpected(Errorf("bootstrap DNS answer: %v", r.Err()));
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const knotcfg::RLAYMap> BootstrapMap() {
+  static const std::shared_ptr<const knotcfg::RLAYMap> m = [] {
+    auto v = std::make_shared<knotcfg::RLAYMap>();
+    if (Error err = types::jsonx::DecodeText(kBootstrapMapJSON, *v))
+      stdlog::Fatalf("bootstrap relay map: %v", err);
+    return v;
+  }();
+  return m;
+}
+
+std::expected<std::map<std::string, Addrs>, Error> BootstrapDNSMap(const Context& ctx,
+                                                                   std::string_view relayHost,
+                                                                   std::string_view ip, std::string_view host,
+                                                                   const Options& opts) {
+  const Options o = withDefaults(opts);
+  const std::string target = JoinHostPort(ip, std::to_string(o.port));
+  const std::string url = "https://" + std::string(relayHost) + "/bootstrap-dns?q=" + queryEscape(host);
+  std::string proxy;
+  if (o.proxy) {
+    auto p = o.proxy(ctx, url);
+    if (!p) return std::unexpected(p.error());
+    proxy = std::move(*p);
+  }
+  http1::Client c({
+      .Dial = [o, target, proxy](const Context& dctx, std::string_view network,
+                                 std::string_view) -> std::expected<std::unique_ptr<Conn>, Error> {
+        // Whatever the URL's host resolves to, the relay's own address is dialed.
+        if (proxy.empty()) return o.dial(dctx, network, target);
+        auto pu = http1::ParseURL(proxy);
+        if (!pu) return std::unexpected(pu.error());
+        auto pc = o.dial(dctx, network, pu->Addr());
+        if (!pc) return std::unexpected(pc.error());
+        return http1::ConnectTunnel(std::move(*pc),
+                                    Sprintf("CONNECT %s HTTP/1.1\r\nHost: %s\r\n\r\n", target, target));
+      },
+      .TLS = [tls = o.tls, name = std::string(relayHost)](
+                 std::unique_ptr<Conn> conn, std::string_view) { return tls(std::move(conn), name); },
+      .MaxIdleConns = 0,
+  });
+  auto resp = c.Do(ctx, {"GET", url, {}, ""}, kMaxAnswerBytes, http1::Overflow::kError);
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->statusCode != 200) return std::unexpected(Error::New(resp->status));
+  return parseAnswer(resp->body);
+}
+
+std::expected<Addrs, Error> LookupWith(const Context& ctx, std::string_view host, const Options& opts) {
+  if (auto ip = ipn::ParseIPUnmapped(host)) return Addrs{*ip};
+  const Options o = withDefaults(opts);
+  const std::vector<Candidate> cands = candidates(*o.map, o.shuffle);
+  if (cands.empty()) return std::unexpected(Errorf("no DNS fallback options for %q", host));
+  for (const auto& c : cands) {
+    if (Error err = ctx.Err()) return std::unexpected(err);
+    o.logf("trying bootstrapDNS(%q, %q) for %q ...", c.host, c.ip, host);
+    auto [rctx, cancel] = WithTimeout(ctx, kRelayTimeout, *o.clock);
+    auto m = BootstrapDNSMap(rctx, c.host, c.ip, host, o);
+    cancel();
+    if (!m) {
+      o.logf("bootstrapDNS(%q, %q) for %q error: %v", c.host, c.ip, host, m.error());
+      continue;
+    }
+    if (auto it = m->find(std::string(host)); it != m->end() && !it->second.empty()) {
+      o.logf("bootstrapDNS(%q, %q) for %q = %v", c.host, c.ip, host, it->second);
+      return it->second;
+    }
+  }
+  if (Error err = ctx.Err()) return std::unexpected(err);
+  return std::unexpected(Errorf("no DNS fallback candidates remain for %q", host));
+}
+
+std::expected<Addrs, Error> Lookup(const Context& ctx, std::string_view host) {
+  return LookupWith(ctx, host, {});
+}
+
+LookupFn LookupFunc(Options o) {
+  return [o = std::move(o)](const Context& ctx, std::string_view host) { return LookupWith(ctx, host, o); };
+}
+
+}  // namespace wy::net::dnsfallback

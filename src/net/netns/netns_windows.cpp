@@ -1,11 +1,14 @@
 // Windows: the default-route interface from IP Helper, the binding by
 // IP_UNICAST_IF / IPV6_UNICAST_IF.
 
+// Order matters: IP Helper's route types need the socket headers first.
 #include <winsock2.h>
-#include <iphlpapi.h>
-#include <netioapi.h>
 #include <ws2ipdef.h>
 #include <ws2tcpip.h>
+// clang-format off
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
 
 #include <vector>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fmt.h"
+#include "net/ip.h"
 #include "net/netns/netns.h"
 
 namespace wy::net::netns {
@@ -30,72 +31,6 @@ constexpr const char* kReplies[] = {
     "address type not supported",
 };
 
-std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view s) {
-  std::array<uint8_t, 4> out{};
-  size_t part = 0, i = 0;
-  while (part < 4) {
-    unsigned v = 0;
-    size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 4)
-      v = v * 10 + unsigned(s[i++] - '0'), ++digits;
-    if (digits == 0 || v > 255) return std::nullopt;
-    out[part++] = static_cast<uint8_t>(v);
-    if (part < 4) {
-      if (i >= s.size() || s[i] != '.') return std::nullopt;
-      ++i;
-    }
-  }
-  if (i != s.size()) return std::nullopt;
-  return out;
-}
-
-std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view s) {
-  std::vector<uint16_t> head, tail;
-  bool gap = false;
-  if (s.starts_with("::")) {
-    gap = true;
-    s.remove_prefix(2);
-  }
-  while (!s.empty()) {
-    auto& groups = gap ? tail : head;
-    if (auto v4 = parseIPv4(s)) {  // a dotted IPv4 tail
-      groups.push_back(static_cast<uint16_t>((*v4)[0] << 8 | (*v4)[1]));
-      groups.push_back(static_cast<uint16_t>((*v4)[2] << 8 | (*v4)[3]));
-      break;
-    }
-    unsigned v = 0;
-    size_t n = 0;
-    while (n < s.size() && n < 5 && std::isxdigit(static_cast<unsigned char>(s[n]))) {
-      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[n])));
-      v = v * 16 + unsigned(c <= '9' ? c - '0' : c - 'a' + 10);
-      ++n;
-    }
-    if (n == 0 || n > 4) return std::nullopt;
-    groups.push_back(static_cast<uint16_t>(v));
-    s.remove_prefix(n);
-    if (s.empty()) break;
-    if (s.starts_with("::")) {
-      if (gap) return std::nullopt;
-      gap = true;
-      s.remove_prefix(2);
-    } else if (s.starts_with(':') && s.size() > 1) {
-      s.remove_prefix(1);
-    } else {
-      return std::nullopt;
-    }
-  }
-  const size_t total = head.size() + tail.size();
-  if (gap ? total > 7 : total != 8) return std::nullopt;
-  std::array<uint8_t, 16> out{};
-  for (size_t i = 0; i < head.size(); ++i)
-    out[2 * i] = uint8_t(head[i] >> 8), out[2 * i + 1] = uint8_t(head[i]);
-  for (size_t i = 0; i < tail.size(); ++i) {
-    const size_t at = 2 * (8 - tail.size() + i);
-    out[at] = uint8_t(tail[i] >> 8), out[at + 1] = uint8_t(tail[i]);
-  }
-  return out;
-}
-
 Error readFull(Conn& c, std::span<char> p) {
   Error err = ReadFull(c, p);
   if (Is(err, ErrEOF)) return ErrUnexpectedEOF;
@@ -114,10 +49,10 @@ Error handshake(Conn& c, std::string_view host, uint16_t port) {
     return Errorf("unsupported authentication method %d", uint8_t(method[1]));
 
   req = {char(kVersion), char(kCmdConnect), 0};
-  if (auto v4 = parseIPv4(host)) {
+  if (auto v4 = ParseIPv4(host)) {
     req += char(kAtypIPv4);
     req.append(reinterpret_cast<const char*>(v4->data()), v4->size());
-  } else if (auto v6 = parseIPv6(host)) {
+  } else if (auto v6 = ParseIPv6(host)) {
     req += char(kAtypIPv6);
     req.append(reinterpret_cast<const char*>(v6->data()), v6->size());
   } else {

@@ -125,13 +125,16 @@ struct fakeQuery {
   std::mutex mu;
   std::vector<std::expected<std::string, Error>> answers;
   std::atomic<int> calls{0};
-  Event release;
+  Event release, entered;
   bool block = false;
 
   SystemQuery fn() {
     return [this](std::string_view) -> std::expected<std::string, Error> {
       ++calls;
-      if (block) release.Wait();
+      if (block) {
+        entered.Set();
+        release.Wait();
+      }
       std::lock_guard l(mu);
       auto a = answers.front();
       if (answers.size() > 1) answers.erase(answers.begin());
@@ -285,6 +288,7 @@ TEST(FinderTest, TimeoutUsesTheCachedProxy) {
   fx.clock.Advance(kSystemProxyWait);
   caller.join();
   EXPECT_EQ(got, "http://cached:1");
+  fx.q.entered.Wait();
   // A second caller meanwhile shares the query still running.
   std::thread second([&] { got = fx.proxy(); });
   fx.clock.WaitForTimers(1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "net/knhttpproxy/knhttpproxy.h"
 
 namespace wy::net::knhttpproxy {
@@ -16,7 +18,10 @@ TEST(SystemProxyQueryWindowsTest, AnswersOrReportsAutodetectionFailure) {
       }));
   ASSERT_TRUE(q);
   auto r = q("https://logs.example.invalid/c/x");
-  if (!r) {
+  if (r) {
+    std::printf("WinHTTP proxy answer: %s\n", r->c_str());
+  } else {
+    std::printf("WinHTTP proxy error: %s\n", r.error().Message().c_str());
     const auto* e = As<SystemProxyError>(r.error());
     ASSERT_NE(e, nullptr) << r.error().Message();
     EXPECT_EQ(e->code, kErrorWinHTTPAutodetectionFailed) << r.error().Message();

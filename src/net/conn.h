@@ -98,6 +98,11 @@ struct DialOptions {
 std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string_view addr,
                                                  const DialOptions& o);
 
+namespace detail {
+// The IP version a network dials: 0 (either), 4 or 6; an error for others.
+std::expected<int, Error> IPVersionOf(std::string_view network, std::string_view addr);
+}  // namespace detail
+
 // "host:port" split at its last colon, brackets taken off the host.
 std::expected<std::pair<std::string, std::string>, Error> SplitHostPort(std::string_view addr);
 // The inverse: brackets around a host that holds a colon.

@@ -242,22 +242,12 @@ std::expected<int, Error> connectOne(const Context& ctx, const addrinfo& ai,
 
 }  // namespace
 
-std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
-                                                        Duration timeout, Duration keepAlive) {
-  return Dial(ctx, addr, {.network = "tcp", .timeout = timeout, .keepAlive = keepAlive, .control = {}});
-}
-
 std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string_view addr,
                                                  const DialOptions& o) {
   const Duration timeout = o.timeout, keepAlive = o.keepAlive;
-  int family = AF_UNSPEC;
-  if (o.network == "tcp4") {
-    family = AF_INET;
-  } else if (o.network == "tcp6") {
-    family = AF_INET6;
-  } else if (o.network != "tcp") {
-    return std::unexpected(Errorf("dial %s %s: unknown network %s", o.network, addr, o.network));
-  }
+  auto version = detail::IPVersionOf(o.network, addr);
+  if (!version) return std::unexpected(version.error());
+  const int family = *version == 4 ? AF_INET : *version == 6 ? AF_INET6 : AF_UNSPEC;
   auto hp = SplitHostPort(addr);
   if (!hp) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), hp.error())));
   auto deadline =

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/fmt.h"
+#include "base/strings.h"
 #include "net/conn.h"
 
 namespace wy::net::knhttpproxy {
@@ -10,12 +11,6 @@ namespace {
 
 bool isProxyScheme(std::string_view s) {
   return s == "http" || s == "https" || s == "socks5" || s == "socks5h";
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 int unhex(char c) {
@@ -49,7 +44,7 @@ bool validHostChar(char c) {
 std::expected<ProxyURL, Error> parse(std::string_view raw) {
   ProxyURL u;
   const size_t sep = raw.find("://");
-  u.scheme = lower(raw.substr(0, sep));
+  u.scheme = ToLower(raw.substr(0, sep));
   if (!isProxyScheme(u.scheme)) return std::unexpected(Errorf("unsupported proxy scheme %q", u.scheme));
   std::string_view auth = raw.substr(sep + 3);
   auth = auth.substr(0, auth.find_first_of("/?#"));

@@ -268,6 +268,7 @@ std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string
   auto version = detail::IPVersionOf(o.network, addr);
   if (!version) return std::unexpected(version.error());
   const int family = *version == 4 ? AF_INET : *version == 6 ? AF_INET6 : AF_UNSPEC;
+  startWinsock();
   auto hp = SplitHostPort(addr);
   if (!hp) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), hp.error())));
   auto deadline =

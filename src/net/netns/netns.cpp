@@ -97,8 +97,14 @@ DialFunc FromDialerWith(types::logger::Logf logf, Dialer d, std::shared_ptr<Bind
     return direct;
   }
   if (u->hasUserinfo) logf("netns: SOCKS5 proxy %v: user name and password are not sent", u->String());
-  return [direct, proxy = u->Addr()](const Context& ctx, std::string_view network, std::string_view addr) {
-    return DialSOCKS5(ctx, direct, proxy, network, addr);
+  return [direct, proxy = u->Addr(), timeout = d.Timeout](const Context& ctx, std::string_view network,
+                                                          std::string_view addr) {
+    if (timeout.count() <= 0) return DialSOCKS5(ctx, direct, proxy, network, addr);
+    // The dial's time limit covers the proxy's handshake too.
+    auto [limited, cancel] = WithTimeout(ctx, timeout);
+    auto c = DialSOCKS5(limited, direct, proxy, network, addr);
+    cancel();
+    return c;
   };
 }
 

@@ -181,7 +181,7 @@ TEST(ControlTest, WhichFamiliesAreBound) {
 // the far end: it echoes what it reads.
 class socksStandIn {
  public:
-  enum class Mode { kOK, kRefuse, kNeedsAuth, kHangUp };
+  enum class Mode { kOK, kRefuse, kNeedsAuth, kHangUp, kSilent };
   explicit socksStandIn(Mode mode) : mode_(mode) {
     auto l = ListenTCP("127.0.0.1", 0);
     EXPECT_TRUE(l.has_value());
@@ -213,6 +213,11 @@ class socksStandIn {
     std::array<char, 3> hello{};
     if (ReadFull(c, hello)) return;
     if (mode_ == Mode::kHangUp) return;
+    if (mode_ == Mode::kSilent) {  // until the client gives up
+      std::array<char, 1> more{};
+      (void)c.Read(more);
+      return;
+    }
     if (mode_ == Mode::kNeedsAuth) {
       (void)c.Write(std::string{5, char(0xff)});
       return;
@@ -366,6 +371,13 @@ TEST(FromDialerTest, AllProxySettings) {
       EXPECT_TRUE(logs[0].starts_with(Sprintf("netns: ignoring ALL_PROXY %q: ", bad))) << logs[0];
     }
   }
+  // The dial's time limit covers a proxy that never answers.
+  socksStandIn silent(socksStandIn::Mode::kSilent);
+  auto viaSilent = FromDialerWith(logf, {std::chrono::milliseconds(200), {}}, b, "socks5://" + silent.Addr());
+  auto sc = viaSilent(Background(), "tcp", target);
+  ASSERT_FALSE(sc.has_value());
+  EXPECT_TRUE(Is(sc.error(), ErrTimeout)) << sc.error().Message();
+
   auto direct = FromDialerWith(logf, d, b, std::nullopt);
   auto dc = direct(Background(), "tcp", target);
   ASSERT_TRUE(dc.has_value()) << dc.error().Message();

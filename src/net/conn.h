@@ -101,6 +101,14 @@ std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string
 namespace detail {
 // The IP version a network dials: 0 (either), 4 or 6; an error for others.
 std::expected<int, Error> IPVersionOf(std::string_view network, std::string_view addr);
+// What Dial works from: addr's parts and the time it must be done by.
+struct dialPlan {
+  std::string host, port;
+  std::chrono::steady_clock::time_point deadline;
+};
+std::expected<dialPlan, Error> planDial(const Context& ctx, std::string_view addr, Duration timeout);
+// Whether a failed attempt ends the dial instead of moving to the next address.
+bool dialOver(const Error& err);
 }  // namespace detail
 
 // "host:port" split at its last colon, brackets taken off the host.

@@ -127,7 +127,7 @@ class responseReader {
     }
     return n;
   }
-  static constexpr size_t kHuge = std::numeric_limits<size_t>::max() >> 4;  // fits 32-bit builds too
+  static constexpr size_t kHuge = std::numeric_limits<size_t>::max() / 16;
 
   // A chunk-size line: hex digits, then optional blanks and extensions after ';'.
   static std::expected<size_t, Error> parseChunkSize(std::string_view line) {

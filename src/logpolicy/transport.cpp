@@ -3,6 +3,8 @@
 #include "base/fmt.h"
 #include "envknob/envknob.h"
 #include "net/dnsfallback/dnsfallback.h"
+#include "net/knhttpproxy/knhttpproxy.h"
+#include "net/netns/netns.h"
 #include "version/version.h"
 
 namespace wy::logpolicy {
@@ -48,10 +50,26 @@ std::shared_ptr<net::dnscache::Resolver> bootstrapResolver() {
 
 }  // namespace
 
+net::http1::DialFn UploadDial(types::logger::Logf logf) {
+  net::netns::DialFunc bound = net::netns::FromDialer(logf, {kDialTimeout, kKeepAlive});
+  return [bound](const Context& ctx, std::string_view network,
+                 std::string_view addr) -> std::expected<std::unique_ptr<net::Conn>, Error> {
+    // Uploads are https; the dial sees only the address, so the proxy is the one for https.
+    auto proxy = net::knhttpproxy::ProxyFromEnvironment({Sprintf("https://%s/", addr), ctx});
+    if (!proxy) return std::unexpected(proxy.error());
+    if (!*proxy) return bound(ctx, network, addr);
+    auto [limited, cancel] = WithTimeout(ctx, kDialTimeout);
+    auto c = (*proxy)->scheme.starts_with("socks5")
+                 ? net::netns::DialSOCKS5(limited, bound, (*proxy)->Addr(), network, addr)
+                 : net::knhttpproxy::DialConnect(limited, bound, **proxy, addr);
+    cancel();
+    return c;
+  };
+}
+
 TransportEnv DefaultTransportEnv() {
   return {
-      .dial = [](const Context& ctx, std::string_view,
-                 std::string_view addr) { return net::DialContext(ctx, addr, kDialTimeout, kKeepAlive); },
+      .dial = UploadDial(types::logger::StdLogf()),
       .isWindowsGUI = [] { return version::IsWindowsGUI(); },
       .daemon = {},
       .connectDaemon = [](const safesocket::ConnectionStrategy& s) { return safesocket::Connect(s); },

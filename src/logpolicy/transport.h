@@ -55,6 +55,12 @@ struct TransportEnv {
 };
 TransportEnv DefaultTransportEnv();
 
+// The default direct way out: through the proxy that the environment (or, on
+// Windows, the system) names for https://addr, else straight; either way on
+// sockets bound to the default-route interface, with kDialTimeout (covering a
+// proxy's handshake) and kKeepAlive.
+net::http1::DialFn UploadDial(types::logger::Logf logf);
+
 std::shared_ptr<logtail::HTTPClient> NewLogtailTransportWith(std::string host, TransportEnv env);
 
 // The dial function of the upload transport.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/fmt.h"
+#include "base/testing/env_scope.h"
 #include "base/testing/temp_dir.h"
 #include "ipn/netaddr.h"
 #include "net/dnsfallback/dnsfallback.h"
@@ -95,6 +96,36 @@ TEST(TransportTest, DirectPostSendsOnlyItsHeaders) {
             Sprintf("POST /c/coll/id HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Encoding: zstd\r\n"
                     "Orig-Content-Length: 300\r\nContent-Length: 5\r\n\r\nbatch",
                     srv.Port()));
+  EXPECT_TRUE(log.get().empty());
+}
+
+// The proxy of the environment carries uploads; it is a loopback stand-in
+// that answers CONNECT and then the request that comes through the tunnel.
+TEST(TransportTest, UploadsGoThroughTheEnvironmentsProxy) {
+  scriptServer proxy([](const std::string& req) {
+    if (req.starts_with("CONNECT ")) return std::string("HTTP/1.1 200 Connection established\r\n\r\n");
+    return okResponse("via proxy");
+  });
+  // Lower case first: Windows names are one variable whatever their case.
+  wy::testing::EnvScope vars({{"https_proxy", std::nullopt},
+                              {"no_proxy", std::nullopt},
+                              {"all_proxy", std::nullopt},
+                              {"HTTPS_PROXY", Sprintf("127.0.0.1:%d", proxy.Port())},
+                              {"NO_PROXY", std::nullopt},
+                              {"ALL_PROXY", std::nullopt}});
+  logLines log;
+  TransportEnv env = DefaultTransportEnv();
+  env.logf = log.logf();
+  env.isWindowsGUI = [] { return false; };
+  auto t = NewLogtailTransportWith("logs.example.invalid", env);
+  auto r = t->Post(Background(), post("http://logs.example.invalid/c/coll/id"), 1 << 20);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->body, "via proxy");
+  auto reqs = proxy.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0], "CONNECT logs.example.invalid:80 HTTP/1.1\r\nHost: logs.example.invalid:80\r\n\r\n");
+  EXPECT_THAT(reqs[1], ::testing::StartsWith("POST /c/coll/id HTTP/1.1\r\nHost: logs.example.invalid\r\n"));
+  EXPECT_EQ(proxy.Accepted(), 1);
   EXPECT_TRUE(log.get().empty());
 }
 

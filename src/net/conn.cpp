@@ -19,6 +19,18 @@ Error ReadFull(Reader& r, std::span<char> p) {
   return {};
 }
 
+std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
+                                                        Duration timeout, Duration keepAlive) {
+  return Dial(ctx, addr, {.network = "tcp", .timeout = timeout, .keepAlive = keepAlive, .control = {}});
+}
+
+std::expected<int, Error> detail::IPVersionOf(std::string_view network, std::string_view addr) {
+  if (network == "tcp") return 0;
+  if (network == "tcp4") return 4;
+  if (network == "tcp6") return 6;
+  return std::unexpected(Errorf("dial %s %s: unknown network %s", network, addr, network));
+}
+
 std::expected<std::pair<std::string, std::string>, Error> SplitHostPort(std::string_view addr) {
   const size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos)

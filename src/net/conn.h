@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,8 +80,28 @@ std::expected<std::unique_ptr<Conn>, Error> DialTCP(std::string_view host, uint1
 std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
                                                         Duration timeout, Duration keepAlive = {});
 
+// A socket's platform handle: a file descriptor on Linux, a SOCKET on Windows.
+using RawSocket = uintptr_t;
+// Runs on each new socket before it connects, with the socket's network
+// ("tcp4" or "tcp6") and the address it is about to connect to ("ip:port",
+// an IPv6 address in brackets). An error fails that connect.
+using ControlFn = std::function<Error(std::string_view network, std::string_view address, RawSocket s)>;
+
+struct DialOptions {
+  // "tcp" (any family), "tcp4" or "tcp6".
+  std::string_view network = "tcp";
+  Duration timeout{};    // 0: none
+  Duration keepAlive{};  // 0: off
+  ControlFn control;     // may be empty
+};
+// DialContext with a choice of family and a hook on each socket.
+std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string_view addr,
+                                                 const DialOptions& o);
+
 namespace detail {
-// What DialContext works from: addr's parts and the time it must be done by.
+// The IP version a network dials: 0 (either), 4 or 6; an error for others.
+std::expected<int, Error> IPVersionOf(std::string_view network, std::string_view addr);
+// What Dial works from: addr's parts and the time it must be done by.
 struct dialPlan {
   std::string host, port;
   std::chrono::steady_clock::time_point deadline;

@@ -190,9 +190,19 @@ namespace {
 // One connect with a time limit: the socket is non-blocking until connected,
 // waited on in short slices so the end of ctx is noticed.
 std::expected<int, Error> connectOne(const Context& ctx, const addrinfo& ai,
-                                     std::chrono::steady_clock::time_point deadline) {
+                                     std::chrono::steady_clock::time_point deadline,
+                                     const ControlFn& control) {
   int fd = ::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(Errorf("socket: %w", LastSysError()));
+  if (control) {
+    sockaddr_storage sa{};
+    std::memcpy(&sa, ai.ai_addr, std::min<size_t>(ai.ai_addrlen, sizeof sa));
+    if (Error err =
+            control(ai.ai_family == AF_INET6 ? "tcp6" : "tcp4", addrText(sa), static_cast<RawSocket>(fd))) {
+      ::close(fd);
+      return std::unexpected(err);
+    }
+  }
   if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) {
       Error err = Errorf("connect: %w", LastSysError());
@@ -232,13 +242,17 @@ std::expected<int, Error> connectOne(const Context& ctx, const addrinfo& ai,
 
 }  // namespace
 
-std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
-                                                        Duration timeout, Duration keepAlive) {
-  auto hp = detail::planDial(ctx, addr, timeout);
+std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string_view addr,
+                                                 const DialOptions& o) {
+  const Duration keepAlive = o.keepAlive;
+  auto version = detail::IPVersionOf(o.network, addr);
+  if (!version) return std::unexpected(version.error());
+  const int family = *version == 4 ? AF_INET : *version == 6 ? AF_INET6 : AF_UNSPEC;
+  auto hp = detail::planDial(ctx, addr, o.timeout);
   if (!hp) return std::unexpected(hp.error());
   const auto deadline = hp->deadline;
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
@@ -252,7 +266,7 @@ std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std:
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     sockaddr_storage sa{};
     std::memcpy(&sa, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof sa));
-    auto fd = connectOne(ctx, *ai, deadline);
+    auto fd = connectOne(ctx, *ai, deadline, o.control);
     if (fd) {
       ::freeaddrinfo(list);
       int one = 1;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
+
+#include "base/fmt.h"
 
 namespace wy::net {
 namespace {
@@ -132,6 +135,42 @@ TEST(ConnTest, ClearedReadDeadlineWaitsForData) {
   ASSERT_TRUE(p.peer->Write("ok").has_value());
   EXPECT_FALSE(ReadFull(*p.client, buf));
   EXPECT_EQ(std::string_view(buf, 2), "ok");
+}
+
+TEST(ConnTest, DialRunsControlOnEachSocketAndItsErrorFailsTheDial) {
+  auto l = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l.has_value()) << l.error().Message();
+  const std::string addr = Sprintf("127.0.0.1:%d", (*l)->Port());
+  std::vector<std::string> seen;
+  auto c = Dial(Background(), addr,
+                {.network = "tcp4",
+                 .timeout = std::chrono::seconds(5),
+                 .control = [&](std::string_view network, std::string_view a, RawSocket) {
+                   seen.push_back(Sprintf("%s %s", network, a));
+                   return Error{};
+                 }});
+  ASSERT_TRUE(c.has_value()) << c.error().Message();
+  EXPECT_EQ(seen, std::vector<std::string>{"tcp4 " + addr});
+
+  const Error refused = Error::New("hook says no");
+  auto bad = Dial(Background(), addr,
+                  {.network = "tcp",
+                   .timeout = std::chrono::seconds(5),
+                   .control = [&](std::string_view, std::string_view, RawSocket) { return refused; }});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(Is(bad.error(), refused)) << bad.error().Message();
+  EXPECT_NE(As<OpError>(bad.error()), nullptr);
+
+  DialOptions udp;
+  udp.network = "udp";
+  auto unknown = Dial(Background(), addr, udp);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().Message(), "dial udp " + addr + ": unknown network udp");
+  // A family the address does not have finds nothing to dial.
+  DialOptions v6;
+  v6.network = "tcp6";
+  v6.timeout = std::chrono::seconds(5);
+  EXPECT_FALSE(Dial(Background(), addr, v6).has_value());
 }
 
 }  // namespace

@@ -200,10 +200,20 @@ namespace {
 // One connect with a time limit: the socket is non-blocking until connected,
 // waited on in short slices so the end of ctx is noticed.
 std::expected<SOCKET, Error> connectOne(const Context& ctx, const addrinfo& ai,
-                                        std::chrono::steady_clock::time_point deadline) {
+                                        std::chrono::steady_clock::time_point deadline,
+                                        const ControlFn& control) {
   SOCKET s = socket(ai.ai_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return std::unexpected(Errorf("socket: %w", lastError()));
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  if (control) {
+    sockaddr_storage sa{};
+    std::memcpy(&sa, ai.ai_addr, std::min<size_t>(ai.ai_addrlen, sizeof sa));
+    if (Error err =
+            control(ai.ai_family == AF_INET6 ? "tcp6" : "tcp4", addrText(sa), static_cast<RawSocket>(s))) {
+      closesocket(s);
+      return std::unexpected(err);
+    }
+  }
   u_long nb = 1;
   ioctlsocket(s, FIONBIO, &nb);
   if (connect(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) == SOCKET_ERROR) {
@@ -252,14 +262,18 @@ std::expected<SOCKET, Error> connectOne(const Context& ctx, const addrinfo& ai,
 
 }  // namespace
 
-std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
-                                                        Duration timeout, Duration keepAlive) {
+std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string_view addr,
+                                                 const DialOptions& o) {
+  const Duration timeout = o.timeout, keepAlive = o.keepAlive;
+  auto version = detail::IPVersionOf(o.network, addr);
+  if (!version) return std::unexpected(version.error());
+  const int family = *version == 4 ? AF_INET : *version == 6 ? AF_INET6 : AF_UNSPEC;
   startWinsock();
   auto hp = detail::planDial(ctx, addr, timeout);
   if (!hp) return std::unexpected(hp.error());
   const auto deadline = hp->deadline;
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_NUMERICSERV;
@@ -273,7 +287,7 @@ std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std:
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     sockaddr_storage sa{};
     std::memcpy(&sa, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof sa));
-    auto s = connectOne(ctx, *ai, deadline);
+    auto s = connectOne(ctx, *ai, deadline, o.control);
     if (s) {
       freeaddrinfo(list);
       BOOL one = TRUE;

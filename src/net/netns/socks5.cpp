@@ -1,0 +1,129 @@
+// SOCKS5 client (RFC 1928), no authentication: the proxy that ALL_PROXY names.
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fmt.h"
+#include "net/ip.h"
+#include "net/netns/netns.h"
+
+namespace wy::net::netns {
+namespace {
+
+constexpr uint8_t kVersion = 5;
+constexpr uint8_t kNoAuth = 0, kNoAcceptable = 0xff;
+constexpr uint8_t kCmdConnect = 1;
+constexpr uint8_t kAtypIPv4 = 1, kAtypDomain = 3, kAtypIPv6 = 4;
+
+constexpr const char* kReplies[] = {
+    "succeeded",
+    "general SOCKS server failure",
+    "connection not allowed by ruleset",
+    "network unreachable",
+    "host unreachable",
+    "connection refused",
+    "TTL expired",
+    "command not supported",
+    "address type not supported",
+};
+
+Error readFull(Conn& c, std::span<char> p) {
+  Error err = ReadFull(c, p);
+  if (Is(err, ErrEOF)) return ErrUnexpectedEOF;
+  return err;
+}
+
+// The handshake on c; the connection is ready for the caller's bytes after it.
+Error handshake(Conn& c, std::string_view host, uint16_t port) {
+  std::string req = {char(kVersion), 1, char(kNoAuth)};
+  if (auto w = c.Write(req); !w) return w.error();
+  std::array<char, 2> method{};
+  if (Error err = readFull(c, method)) return err;
+  if (uint8_t(method[0]) != kVersion) return Errorf("unexpected protocol version %d", uint8_t(method[0]));
+  if (uint8_t(method[1]) == kNoAcceptable) return Error::New("no acceptable authentication methods");
+  if (uint8_t(method[1]) != kNoAuth)
+    return Errorf("unsupported authentication method %d", uint8_t(method[1]));
+
+  req = {char(kVersion), char(kCmdConnect), 0};
+  if (auto v4 = ParseIPv4(host)) {
+    req += char(kAtypIPv4);
+    req.append(reinterpret_cast<const char*>(v4->data()), v4->size());
+  } else if (auto v6 = ParseIPv6(host)) {
+    req += char(kAtypIPv6);
+    req.append(reinterpret_cast<const char*>(v6->data()), v6->size());
+  } else {
+    if (host.empty() || host.size() > 255) return Errorf("FQDN too long");
+    req += char(kAtypDomain);
+    req += char(host.size());
+    req += host;
+  }
+  req += char(port >> 8);
+  req += char(port & 0xff);
+  if (auto w = c.Write(req); !w) return w.error();
+
+  std::array<char, 4> head{};
+  if (Error err = readFull(c, head)) return err;
+  if (uint8_t(head[0]) != kVersion) return Errorf("unexpected protocol version %d", uint8_t(head[0]));
+  if (const uint8_t rep = uint8_t(head[1]); rep != 0) {
+    if (rep < std::size(kReplies)) return Errorf("unknown error %s", kReplies[rep]);
+    return Errorf("unknown code: %d", rep);
+  }
+  size_t skip = 0;
+  switch (uint8_t(head[3])) {
+    case kAtypIPv4:
+      skip = 4;
+      break;
+    case kAtypIPv6:
+      skip = 16;
+      break;
+    case kAtypDomain: {
+      std::array<char, 1> n{};
+      if (Error err = readFull(c, n)) return err;
+      skip = uint8_t(n[0]);
+      break;
+    }
+    default:
+      return Errorf("unknown address type %d", uint8_t(head[3]));
+  }
+  std::vector<char> bound(skip + 2);  // the proxy's bound address and port: unused
+  return readFull(c, bound);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Conn>, Error> DialSOCKS5(const Context& ctx, const DialFunc& forward,
+                                                       std::string_view proxyAddr, std::string_view network,
+                                                       std::string_view addr) {
+  auto fail = [&](const Error& err) {
+    return std::unexpected(Errorf("socks connect %s %s->%s: %w", network, proxyAddr, addr, err));
+  };
+  if (network != "tcp" && network != "tcp4" && network != "tcp6")
+    return fail(Errorf("network not implemented"));
+  auto hp = SplitHostPort(addr);
+  if (!hp) return fail(hp.error());
+  unsigned long port = 0;
+  for (char ch : hp->second) {
+    if (ch < '0' || ch > '9' || port > 65535) return fail(Errorf("invalid port %q", hp->second));
+    port = port * 10 + unsigned(ch - '0');
+  }
+  if (hp->second.empty() || port > 65535) return fail(Errorf("invalid port %q", hp->second));
+  auto c = forward(ctx, "tcp", proxyAddr);
+  if (!c) return fail(c.error());
+  // The handshake ends with the context's deadline; a context without one
+  // relies on the proxy to answer.
+  if (auto d = ctx.Deadline()) {
+    (*c)->SetReadDeadline(*d);
+    (*c)->SetWriteDeadline(*d);
+  }
+  if (Error err = handshake(**c, hp->first, static_cast<uint16_t>(port))) return fail(err);
+  if (Error err = ctx.Err()) return fail(err);
+  (*c)->SetReadDeadline({});
+  (*c)->SetWriteDeadline({});
+  return std::move(*c);
+}
+
+}  // namespace wy::net::netns

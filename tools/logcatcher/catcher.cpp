@@ -12,10 +12,13 @@
 #include "base/context.h"
 #include "base/fmt.h"
 #include "base/os.h"
+#include "base/strings.h"
 #include "base/task.h"
 #include "logtail/id.h"
 #include "net/conn.h"
 #include "tools/logcatcher/tls.h"
+#include "tools/toolkit/args.h"
+#include "tools/toolkit/http_head.h"
 
 #ifdef WY_CATCHER_ZSTD
 #include <zstd.h>
@@ -51,116 +54,16 @@ constexpr size_t kMaxCollection = 256;
 
 using Clock = std::chrono::steady_clock;
 
-std::expected<long long, Error> parseInt(std::string_view opt, std::string_view v, long long lo,
-                                         long long hi) {
-  long long n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi) {
-    return std::unexpected(
-        Errorf("invalid value %q for %s: want a whole number from %d to %d", v, opt, lo, hi));
-  }
-  return n;
-}
-
-std::expected<Duration, Error> parseSeconds(std::string_view opt, std::string_view v) {
-  double s = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), s);
-  if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(s) || s < 0 || s > 86400) {
-    return std::unexpected(Errorf("invalid value %q for %s: want seconds from 0 to 86400", v, opt));
-  }
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
-}
-
-struct request {
-  std::string method, target, proto;
-  std::map<std::string, std::string> header;  // names in lower case
-};
-
 struct response {
   int code = 200;
   std::string body;  // a short reason for anything but 200
 };
-
-std::string_view reason(int code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Content Too Large";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<request> parseHead(std::string_view head) {
-  request r;
-  size_t eol = head.find("\r\n");
-  std::string_view line = head.substr(0, eol);
-  const size_t sp1 = line.find(' ');
-  const size_t sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
-  r.method = std::string(line.substr(0, sp1));
-  r.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  r.proto = std::string(line.substr(sp2 + 1));
-  if (!r.proto.starts_with("HTTP/1.")) return std::nullopt;
-  while (eol != std::string_view::npos) {
-    const size_t start = eol + 2;
-    eol = head.find("\r\n", start);
-    std::string_view h =
-        head.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start);
-    const size_t colon = h.find(':');
-    if (colon == std::string_view::npos) continue;
-    r.header[lower(trim(h.substr(0, colon)))] = std::string(trim(h.substr(colon + 1)));
-  }
-  return r;
-}
 
 std::optional<size_t> parseSize(std::string_view v) {
   size_t n = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
   if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
   return n;
-}
-
-bool keepAlive(const request& r) {
-  auto it = r.header.find("connection");
-  const std::string c = it == r.header.end() ? "" : lower(it->second);
-  if (r.proto == "HTTP/1.0") return c == "keep-alive";
-  return c != "close";
 }
 
 // A collection is a dotted name: letters, digits, '-' and '_' between dots.
@@ -224,10 +127,10 @@ std::expected<target, std::string> parseTarget(std::string_view path) {
 }
 
 // The batch's body as sent: decoded when it came compressed.
-std::expected<std::string, response> decodeBody(const request& r, std::string body, size_t maxBody) {
+std::expected<std::string, response> decodeBody(const HTTPRequest& r, std::string body, size_t maxBody) {
   auto enc = r.header.find("content-encoding");
-  if (enc == r.header.end() || enc->second.empty() || lower(enc->second) == "identity") return body;
-  if (lower(enc->second) != "zstd") {
+  if (enc == r.header.end() || enc->second.empty() || ToLower(enc->second) == "identity") return body;
+  if (ToLower(enc->second) != "zstd") {
     return std::unexpected(response{400, Sprintf("unsupported Content-Encoding %q", enc->second)});
   }
   auto origIt = r.header.find("orig-content-length");
@@ -317,47 +220,28 @@ std::string Tolerant(std::string_view s) {
 std::string Usage() { return std::string(kUsage); }
 
 std::expected<Args, Error> ParseArgs(std::span<const std::string> args) {
+  static constexpr std::string_view kKnown[] = {"--port",       "--dir",         "--cert",       "--key",
+                                                "--max-body",   "--fail-status", "--fail-count", "--fail-for",
+                                                "--drop-count", "--drop-for",    "--delay"};
+  auto split = SplitOptions(args, kKnown);
+  if (!split) return std::unexpected(split.error());
   Args a;
+  a.help = split->help;
   Options& o = a.opts;
-  for (size_t i = 0; i < args.size(); i++) {
-    std::string_view opt = args[i];
-    if (opt == "--help" || opt == "-h") {
-      a.help = true;
-      continue;
-    }
-    // "--opt=value" and "--opt value" both work.
-    std::string value;
-    bool haveValue = false;
-    if (auto eq = opt.find('='); opt.starts_with("--") && eq != std::string_view::npos) {
-      value = std::string(opt.substr(eq + 1));
-      opt = opt.substr(0, eq);
-      haveValue = true;
-    }
-    static constexpr std::array<std::string_view, 11> kKnown = {
-        "--port",       "--dir",      "--cert",       "--key",      "--max-body", "--fail-status",
-        "--fail-count", "--fail-for", "--drop-count", "--drop-for", "--delay"};
-    if (std::find(kKnown.begin(), kKnown.end(), opt) == kKnown.end()) {
-      return std::unexpected(Errorf("unknown option %q", opt));
-    }
-    if (!haveValue) {
-      if (i + 1 >= args.size()) return std::unexpected(Errorf("option %s needs a value", opt));
-      value = args[++i];
-    }
-    auto number = [&](long long lo, long long hi) -> std::expected<long long, Error> {
-      return parseInt(opt, value, lo, hi);
-    };
+  for (const auto& [opt, value] : split->opts) {
     std::expected<long long, Error> n = 0;
     if (opt == "--port") {
-      if ((n = number(0, 65535))) o.port = static_cast<uint16_t>(*n);
+      if ((n = ParseInt(opt, value, 0, 65535))) o.port = static_cast<uint16_t>(*n);
     } else if (opt == "--max-body") {
-      if ((n = number(1, 1LL << 32))) o.maxBody = static_cast<size_t>(*n);
+      if ((n = ParseInt(opt, value, 1, 1LL << 32))) o.maxBody = static_cast<size_t>(*n);
     } else if (opt == "--fail-status") {
-      if ((n = number(400, 599))) o.failStatus = static_cast<int>(*n);
+      if ((n = ParseInt(opt, value, 400, 599))) o.failStatus = static_cast<int>(*n);
     } else if (opt == "--fail-count" || opt == "--drop-count") {
-      if ((n = number(0, 1000000000)))
+      if ((n = ParseInt(opt, value, 0, 1000000000))) {
         (opt == "--fail-count" ? o.failCount : o.dropCount) = static_cast<int>(*n);
+      }
     } else if (opt == "--fail-for" || opt == "--drop-for" || opt == "--delay") {
-      auto d = parseSeconds(opt, value);
+      auto d = ParseSeconds(opt, value);
       if (!d) return std::unexpected(d.error());
       (opt == "--fail-for" ? o.failFor : opt == "--drop-for" ? o.dropFor : o.delay) = *d;
     } else {
@@ -385,8 +269,8 @@ struct Catcher::impl {
 
   void serveConn(std::shared_ptr<net::Conn> c, int id);
   // The answer to one request whose body was read; nothing: drop the connection.
-  std::optional<response> handle(const request& r, std::string body, int connID);
-  response upload(const request& r, const target& t, std::string body);
+  std::optional<response> handle(const HTTPRequest& r, std::string body, int connID);
+  response upload(const HTTPRequest& r, const target& t, std::string body);
   // Keeps the records of one batch; false when the file could not take them.
   bool store(const target& t, std::vector<std::string> records);
 
@@ -454,7 +338,7 @@ bool Catcher::impl::store(const target& t, std::vector<std::string> records) {
   return true;
 }
 
-response Catcher::impl::upload(const request& r, const target& t, std::string body) {
+response Catcher::impl::upload(const HTTPRequest& r, const target& t, std::string body) {
   auto decoded = decodeBody(r, std::move(body), opts.maxBody);
   if (!decoded) return decoded.error();
   auto records = parseBatch(*decoded);
@@ -465,7 +349,7 @@ response Catcher::impl::upload(const request& r, const target& t, std::string bo
   return {200, ""};
 }
 
-std::optional<response> Catcher::impl::handle(const request& r, std::string body, int connID) {
+std::optional<response> Catcher::impl::handle(const HTTPRequest& r, std::string body, int connID) {
   const std::string path = r.target.substr(0, r.target.find('?'));
   std::optional<target> t;
   response bad;
@@ -517,7 +401,7 @@ void Catcher::impl::serveConn(std::shared_ptr<net::Conn> c, int id) {
     const std::string body = res.body.empty() ? "" : res.body + "\n";
     std::string out =
         Sprintf("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %d\r\n",
-                res.code, reason(res.code), body.size());
+                res.code, StatusText(res.code), body.size());
     if (!keep) out += "Connection: close\r\n";
     out += "\r\n" + body;
     return c->Write(out).has_value();
@@ -533,14 +417,14 @@ void Catcher::impl::serveConn(std::shared_ptr<net::Conn> c, int id) {
       if (!n) return;
       in.append(buf.data(), *n);
     }
-    auto req = parseHead(std::string_view(in).substr(0, end));
+    auto req = ParseHead(std::string_view(in).substr(0, end));
     in.erase(0, end + 4);
     {
       std::lock_guard lock(mu);
       requests++;
       changed.notify_all();
     }
-    if (!req) {
+    if (!req || !req->proto.starts_with("HTTP/1.")) {
       answer({400, "malformed request"}, false);
       return;
     }
@@ -573,7 +457,7 @@ void Catcher::impl::serveConn(std::shared_ptr<net::Conn> c, int id) {
     std::string body = in.substr(0, bodyLen);
     in.erase(0, bodyLen);
 
-    const bool keep = keepAlive(*req);
+    const bool keep = req->KeepAlive();
     auto res = handle(*req, std::move(body), id);
     if (!res || !answer(*res, keep) || !keep) return;
   }

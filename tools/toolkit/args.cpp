@@ -8,9 +8,9 @@
 
 namespace wy::tools {
 
-std::expected<Options, Error> SplitOptions(std::span<const std::string> args,
-                                           std::span<const std::string_view> known) {
-  Options out;
+std::expected<OptionList, Error> SplitOptions(std::span<const std::string> args,
+                                              std::span<const std::string_view> known) {
+  OptionList out;
   for (size_t i = 0; i < args.size(); i++) {
     std::string_view name = args[i];
     if (name == "--help" || name == "-h") {

@@ -19,15 +19,15 @@ struct Option {
   std::string value;
 };
 
-struct Options {
+struct OptionList {
   std::vector<Option> opts;  // in command-line order
   bool help = false;         // --help or -h was given
 };
 
 // Splits args into options, each of which takes a value. A name not in known
 // is "unknown option %q"; a name at the end without one "option %s needs a value".
-std::expected<Options, Error> SplitOptions(std::span<const std::string> args,
-                                           std::span<const std::string_view> known);
+std::expected<OptionList, Error> SplitOptions(std::span<const std::string> args,
+                                              std::span<const std::string_view> known);
 
 // A whole number from lo to hi, else "invalid value %q for %s: ...".
 std::expected<long long, Error> ParseInt(std::string_view opt, std::string_view v, long long lo,

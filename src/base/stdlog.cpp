@@ -32,16 +32,8 @@ Writer& Stderr() {
 namespace stdlog {
 namespace {
 
-struct logger {
-  std::mutex mu;
-  std::shared_ptr<Writer> out;
-  int flags = LstdFlags;
-  std::string prefix;
-  std::string buf;
-};
-
-logger& std_() {
-  static logger l;
+Logger& std_() {
+  static Logger l;
   return l;
 }
 
@@ -74,42 +66,53 @@ void header(std::string& b, int flags, const std::string& prefix) {
 
 }  // namespace
 
-void SetOutput(std::shared_ptr<Writer> w) {
-  std::lock_guard lock(std_().mu);
-  std_().out = std::move(w);
+void Logger::SetOutput(std::shared_ptr<Writer> w) {
+  std::lock_guard lock(mu_);
+  out_ = std::move(w);
 }
 
-void SetFlags(int flags) {
-  std::lock_guard lock(std_().mu);
-  std_().flags = flags;
+void Logger::SetFlags(int flags) {
+  std::lock_guard lock(mu_);
+  flags_ = flags;
 }
 
-int Flags() {
-  std::lock_guard lock(std_().mu);
-  return std_().flags;
+int Logger::Flags() {
+  std::lock_guard lock(mu_);
+  return flags_;
 }
 
-void SetPrefix(std::string prefix) {
-  std::lock_guard lock(std_().mu);
-  std_().prefix = std::move(prefix);
+void Logger::SetPrefix(std::string prefix) {
+  std::lock_guard lock(mu_);
+  prefix_ = std::move(prefix);
 }
 
-std::string Prefix() {
-  std::lock_guard lock(std_().mu);
-  return std_().prefix;
+std::string Logger::Prefix() {
+  std::lock_guard lock(mu_);
+  return prefix_;
 }
 
-void Output(std::string_view msg) {
-  auto& l = std_();
-  std::lock_guard lock(l.mu);
-  l.buf.clear();
-  header(l.buf, l.flags, l.prefix);
-  if (l.flags & Lmsgprefix) l.buf += l.prefix;
-  l.buf += msg;
-  if (msg.empty() || msg.back() != '\n') l.buf += '\n';
-  Writer& w = l.out ? *l.out : Stderr();
-  (void)w.Write(l.buf);
+void Logger::Output(std::string_view msg) {
+  std::lock_guard lock(mu_);
+  buf_.clear();
+  header(buf_, flags_, prefix_);
+  if (flags_ & Lmsgprefix) buf_ += prefix_;
+  buf_ += msg;
+  if (msg.empty() || msg.back() != '\n') buf_ += '\n';
+  Writer& w = out_ ? *out_ : Stderr();
+  (void)w.Write(buf_);
 }
+
+std::expected<size_t, Error> Logger::Write(std::string_view p) {
+  Output(p);
+  return p.size();
+}
+
+void SetOutput(std::shared_ptr<Writer> w) { std_().SetOutput(std::move(w)); }
+void SetFlags(int flags) { std_().SetFlags(flags); }
+int Flags() { return std_().Flags(); }
+void SetPrefix(std::string prefix) { std_().SetPrefix(std::move(prefix)); }
+std::string Prefix() { return std_().Prefix(); }
+void Output(std::string_view msg) { std_().Output(msg); }
 
 void Fatal(std::string_view msg) {
   Output(msg);

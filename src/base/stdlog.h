@@ -5,6 +5,7 @@
 // log policy exists; until then lines go to standard error.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,29 @@ enum Flag : int {
   LUTC = 1 << 5,           // UTC instead of local time
   Lmsgprefix = 1 << 6,     // the prefix goes before the message, not the header
   LstdFlags = Ldate | Ltime,
+};
+
+// A logger of its own with the standard one's line form, for a destination
+// that is not the process-wide one (the log policy's console echo). As a
+// Writer, each Write is printed as one line.
+class Logger final : public Writer {
+ public:
+  explicit Logger(std::shared_ptr<Writer> out = nullptr, int flags = LstdFlags)
+      : out_(std::move(out)), flags_(flags) {}
+  void SetOutput(std::shared_ptr<Writer> w);  // nullptr: standard error
+  void SetFlags(int flags);
+  int Flags();
+  void SetPrefix(std::string prefix);
+  std::string Prefix();
+  void Output(std::string_view msg);
+  std::expected<size_t, Error> Write(std::string_view p) override;
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<Writer> out_;
+  int flags_;
+  std::string prefix_;
+  std::string buf_;
 };
 
 void SetOutput(std::shared_ptr<Writer> w);  // nullptr: standard error

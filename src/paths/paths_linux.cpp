@@ -27,4 +27,18 @@ std::expected<std::string, Error> RoamingAppData() {
   return JoinPath(*home, ".config");
 }
 
+namespace {
+
+// $var when it is absolute, else ~/<fallback>; empty without a home.
+std::string xdgDir(std::string_view var, std::string_view fallback) {
+  if (auto x = Getenv(var); x && !x->empty() && x->front() == '/') return *x;
+  std::string home = Getenv("HOME").value_or("");
+  return home.empty() ? std::string() : JoinPath(home, fallback);
+}
+
+}  // namespace
+
+std::string ProgramData() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+std::string LocalAppData() { return xdgDir("XDG_STATE_HOME", ".local/state"); }
+
 }  // namespace wy::paths

@@ -7,26 +7,12 @@
 #include <vector>
 
 #include "base/os.h"
+#include "base/testing/env_scope.h"
 
 namespace wy::paths {
 namespace {
 
-// Sets the variables of one case and puts the old values back afterwards.
-class EnvScope {
- public:
-  EnvScope(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      saved_.emplace_back(name, Getenv(name));
-      EXPECT_FALSE(Setenv(name, value));
-    }
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : saved_) (void)Setenv(name, value);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::EnvScope;
 
 struct Case {
   const char* name;

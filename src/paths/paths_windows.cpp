@@ -40,4 +40,7 @@ std::expected<std::string, Error> RoamingAppData() {
   return WideToUtf8(std::wstring_view(buf, n));
 }
 
+std::string ProgramData() { return Getenv("ProgramData").value_or(""); }
+std::string LocalAppData() { return Getenv("LocalAppData").value_or(""); }
+
 }  // namespace wy::paths

@@ -227,4 +227,6 @@ Error Filch::Close() {
   return first;
 }
 
+std::shared_ptr<Writer> Filch::OrigStderr() const { return origStderr_; }
+
 }  // namespace wy::logtail::filch

@@ -57,6 +57,9 @@ class Filch final : public Writer, public Buffer {
   // Gives standard error back and closes both files; the first close error.
   Error Close();
 
+  // Standard error as it was before the take-over; empty without one.
+  std::shared_ptr<Writer> OrigStderr() const;
+
   // Bytes in both files when they were opened: the previous run's records.
   int64_t Recovered() const { return recovered_; }
 
@@ -69,7 +72,7 @@ class Filch final : public Writer, public Buffer {
   std::expected<std::optional<std::string>, Error> readLine();  // under mu_
   Error startReader();                                          // under mu_
 
-  std::unique_ptr<SavedStderr> origStderr_;  // set when standard error was taken over
+  std::shared_ptr<SavedStderr> origStderr_;  // set when standard error was taken over
   int64_t recovered_ = 0;
   int64_t maxFileSize_ = kDefaultMaxFileSize;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace wy::logtail::filch {
 
@@ -41,10 +42,10 @@ class File {
 
 // The process's standard error as it was before any take-over: kept aside so
 // it can be given back.
-class SavedStderr {
+// Standard error as it was before the take-over; writes still reach it.
+class SavedStderr : public Writer {
  public:
   static std::expected<std::unique_ptr<SavedStderr>, Error> Save();
-  virtual ~SavedStderr() = default;
   // Points standard error back where it was.
   virtual Error Restore() = 0;
 };

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,17 @@ namespace wy::logtail::filch {
 namespace {
 
 Error pathErr(std::string_view op, const std::string& path) { return PathError(op, path, LastSysError()); }
+
+// Writes all of p, going on after signals; false with errno set on failure.
+bool writeAll(int fd, std::string_view p) {
+  while (!p.empty()) {
+    ssize_t n = ::write(fd, p.data(), p.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    p.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 class osFile final : public File {
  public:
@@ -47,14 +59,7 @@ class osFile final : public File {
   }
 
   Error Write(std::string_view p) override {
-    while (!p.empty()) {
-      ssize_t n = ::write(fd_, p.data(), p.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return pathErr("write", name_);
-      }
-      p.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!writeAll(fd_, p)) return pathErr("write", name_);
     return {};
   }
 
@@ -90,6 +95,10 @@ class savedStderr final : public SavedStderr {
     std::fflush(stderr);
     if (dup2(fd_, STDERR_FILENO) < 0) return LastSysError();
     return {};
+  }
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    if (!writeAll(fd_, p)) return std::unexpected(LastSysError());
+    return p.size();
   }
 
  private:

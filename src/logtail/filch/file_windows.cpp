@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/os.h"
@@ -117,6 +118,17 @@ class savedStderr final : public SavedStderr {
   Error Restore() override {
     if (!h_) return Error::New("there was no standard error to give back");
     return pointStderrAt(h_);
+  }
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    if (!h_) return p.size();  // a GUI program started without standard error
+    size_t done = 0;
+    while (done < p.size()) {
+      DWORD n = 0;
+      DWORD want = static_cast<DWORD>(std::min<size_t>(p.size() - done, 1 << 30));
+      if (!::WriteFile(h_, p.data() + done, want, &n, nullptr)) return std::unexpected(LastSysError());
+      done += n;
+    }
+    return done;
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/bus.h"
+#include "base/context.h"
 #include "base/exit.h"
 #include "base/os.h"
 #include "base/startup.h"
@@ -18,6 +19,8 @@
 #include "envknob/envknob.h"
 #include "fifo/fifo.h"
 #include "ipn/store/store.h"
+#include "logpolicy/policy.h"
+#include "logtail/settings.h"
 #include "paths/paths.h"
 #include "safesocket/safesocket.h"
 #include "types/logger/logger.h"
@@ -164,6 +167,21 @@ int Main(const std::vector<std::string>& args) {
     stdlog::Printf("Writing main pid error: %v", err);
   }
   (void)Setenv("WY_LOGS_DIR", dir);
+
+  // From here on every line is rewritten, echoed, kept on disk and uploaded.
+  logpolicy::Options logOpts;
+  logOpts.Args = {paths::Executable().value_or(std::string(version::kGUIName))};
+  logOpts.Args.insert(logOpts.Args.end(), args.begin(), args.end());
+  const logpolicy::Policy policy = logpolicy::New(logtail::kNodeCollection, std::move(logOpts));
+  // Declared after the lock, so this flush runs before the lock is released.
+  struct flushLog {
+    const logpolicy::Policy& policy;
+    ~flushLog() {
+      auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(1));
+      (void)logpolicy::Shutdown(policy, ctx);
+      cancel();
+    }
+  } flushAtExit{policy};
 
   types::logger::Logf logf = types::logger::StdLogf();
   if (envknob::Bool("WY_DEBUG_MEMORY")) logf = types::logger::RusagePrefixLog(logf);

@@ -1,5 +1,6 @@
 #include "tools/logcatcher/catcher.h"
 
+#include <zstd.h>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -19,10 +20,6 @@
 #include "tools/logcatcher/tls.h"
 #include "tools/toolkit/args.h"
 #include "tools/toolkit/http_head.h"
-
-#ifdef WY_CATCHER_ZSTD
-#include <zstd.h>
-#endif
 
 namespace wy::tools::logcatcher {
 
@@ -142,7 +139,6 @@ std::expected<std::string, response> decodeBody(const HTTPRequest& r, std::strin
   if (*orig > maxBody) {
     return std::unexpected(response{413, Sprintf("Orig-Content-Length %d is above %d", *orig, maxBody)});
   }
-#ifdef WY_CATCHER_ZSTD
   std::string out(*orig, '\0');
   const size_t n = ZSTD_decompress(out.data(), out.size(), body.data(), body.size());
   if (ZSTD_isError(n)) {
@@ -153,9 +149,6 @@ std::expected<std::string, response> decodeBody(const HTTPRequest& r, std::strin
         response{400, Sprintf("Orig-Content-Length %d does not match the %d bytes decoded", *orig, n)});
   }
   return out;
-#else
-  return std::unexpected(response{400, "this build decodes no zstd bodies"});
-#endif
 }
 
 // The batch's records, each as one compact JSON object.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -13,10 +14,6 @@
 #include "logtail/id.h"
 #include "net/conn.h"
 #include "tools/logcatcher/tls.h"
-
-#ifdef WY_CATCHER_ZSTD
-#include <zstd.h>
-#endif
 
 namespace wy::tools::logcatcher {
 namespace {
@@ -114,13 +111,11 @@ class Client {
   std::string in_;
 };
 
-#ifdef WY_CATCHER_ZSTD
 std::string compress(std::string_view s) {
   std::string out(ZSTD_compressBound(s.size()), '\0');
   out.resize(ZSTD_compress(out.data(), out.size(), s.data(), s.size(), 3));
   return out;
 }
-#endif
 
 // ---- requests: good ones kept, bad ones refused with a reason ----
 
@@ -192,7 +187,6 @@ std::vector<RequestCase> requestCases() {
        },
        413, 0},
   };
-#ifdef WY_CATCHER_ZSTD
   const std::string z = compress(kBatch);
   const std::string len = Sprintf("Orig-Content-Length: %d", kBatch.size());
   cases.push_back({"Zstd", post(z, {"Content-Encoding: zstd", len}), 200, 2});
@@ -211,7 +205,6 @@ std::vector<RequestCase> requestCases() {
   cases.push_back({"ZstdNotJSON",
                    post(compress("[nope]"), {"Content-Encoding: zstd", "Orig-Content-Length: 6"}), 400, 0,
                    "not JSON"});
-#endif
   return cases;
 }
 

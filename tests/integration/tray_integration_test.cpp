@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -39,6 +40,8 @@ class Daemon {
     EXPECT_FALSE(standin_.Start(Background()));
   }
   uint16_t Port() const { return standin_.Port(); }
+  // Ends the daemon: the tray loses its connection.
+  void Close() { standin_.Close(); }
   int Count(std::string_view needle) {
     std::lock_guard l(mu_);
     int n = 0;
@@ -270,23 +273,24 @@ TEST(TrayIntegrationTest, LogsReachTheCollectionService) {
 // Records that could not be uploaded wait on disk: a tray killed while the
 // service fails hands them to the next run.
 TEST(TrayIntegrationTest, RecordsLoggedBeforeAKillArriveAfterTheRestart) {
-  Daemon d;
+  auto d = std::make_unique<Daemon>();
   Home h;
   tools::logcatcher::Catcher c({});
   ASSERT_FALSE(c.Start());
   c.FailFor(std::chrono::hours(1), 500);
   const std::vector<std::string> env = {"WY_LOG_TARGET=" + c.URL()};
-  auto first = startTray(h, d.Port(), {"-startup"}, env);
+  auto first = startTray(h, d->Port(), {"-startup"}, env);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->WaitForLine("LogID: ", seconds(30)).has_value()) << first->OutputText();
   const std::string id = logID(h);
   if (!uploadsReach(*first, c)) GTEST_SKIP() << "this build has no upload client";
 
-  // Logged while the upload task retries the refused batch: it is written
-  // to the disk buffer by the time the next retry comes.
-  ASSERT_TRUE(clickOpenUntil(*first, h, [&](Duration t) {
-    return first->WaitForLine("mOpenGUIMenu clicked", t).has_value();
-  })) << first->OutputText();
+  // Logged while the upload task retries the refused batch: the daemon goes
+  // away. (Not a menu click: the window process it starts would outlive a
+  // killed tray under Wine.) By the next retry the line is in the disk buffer.
+  ASSERT_TRUE(d->WaitFor("command: Start WantRunning=true"));
+  d->Close();
+  ASSERT_TRUE(first->WaitForLine("runBackendClient: ", seconds(30)).has_value()) << first->OutputText();
   ASSERT_TRUE(c.WaitRequests(c.Requests() + 1, seconds(60)));
   first->Kill();
   ASSERT_TRUE(first->Wait(seconds(30)).has_value());
@@ -294,21 +298,43 @@ TEST(TrayIntegrationTest, RecordsLoggedBeforeAKillArriveAfterTheRestart) {
   EXPECT_EQ(c.CountsFor(id).records, 0);
 
   c.Heal();
-  auto second = startTray(h, d.Port(), {"-startup"}, env);
+  d = std::make_unique<Daemon>();
+  auto second = startTray(h, d->Port(), {"-startup"}, env);
   ASSERT_TRUE(second);
-  EXPECT_TRUE(c.WaitFor(id, "mOpenGUIMenu clicked", seconds(60))) << second->OutputText();
+  EXPECT_TRUE(c.WaitFor(id, "runBackendClient: ", seconds(60))) << second->OutputText();
   EXPECT_TRUE(c.WaitFor(id, "\"text\":\"Program starting: v", seconds(60))) << second->OutputText();
   stopTray(*second);
 
-  // Each record carries its run's process number and sequence and its time,
-  // so two equal lines are one record sent twice.
+  // Each record carries its run's process number and sequence (1, 2, ...)
+  // and its time, so two equal lines are one record sent twice.
   auto recs = c.Records(id);
   const std::set<std::string> distinct(recs.begin(), recs.end());
-  const int starts = c.Count(id, "\"text\":\"Program starting: v");
-  std::cout << "records " << recs.size() << ", duplicates " << recs.size() - distinct.size()
-            << ", start lines " << starts << " (the killed run's is lost when it was in the refused batch)"
-            << ", refused requests " << refused << "\n";
-  EXPECT_EQ(recs.size(), distinct.size());
+  EXPECT_EQ(recs.size(), distinct.size()) << "duplicates";
+
+  // The killed run's records arrive from its last line before the kill down
+  // to the first record written after the refused batch was read out, with
+  // no gap. The disk buffer empties its read-out file as soon as a batch has
+  // been read, so the batch that was refused at the kill is lost.
+  int64_t killedRun = -1, markSeq = -1;
+  std::map<int64_t, std::set<int64_t>> seqs;  // by process number
+  for (const auto& r : recs) {
+    auto j = nlohmann::json::parse(r);
+    const int64_t proc = j["logtail"].value("proc_id", int64_t{0}),
+                  seq = j["logtail"].value("proc_seq", int64_t{0});
+    seqs[proc].insert(seq);
+    if (j.value("text", "").find("runBackendClient: ") != std::string::npos && markSeq == -1) {
+      killedRun = proc;
+      markSeq = seq;
+    }
+  }
+  ASSERT_NE(killedRun, -1);
+  const std::set<int64_t>& killed = seqs[killedRun];
+  const int64_t firstArrived = *killed.begin(), lastArrived = *killed.rbegin();
+  EXPECT_GE(lastArrived, markSeq);
+  EXPECT_EQ(static_cast<int64_t>(killed.size()), lastArrived - firstArrived + 1) << "a gap in the killed run";
+  std::cout << "killed run: records " << firstArrived << ".." << lastArrived << " arrived, the "
+            << firstArrived - 1 << " of the refused batch were lost; " << recs.size() << " records in all, "
+            << recs.size() - distinct.size() << " duplicates; " << refused << " refused requests\n";
 }
 
 }  // namespace

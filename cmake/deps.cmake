@@ -55,3 +55,9 @@ else()
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
   target_link_libraries(wy_zstd INTERFACE PkgConfig::ZSTD)
 endif()
+
+# TLS for the log upload path: OpenSSL on Linux (Debian libssl-dev); the
+# Windows builds use Schannel from the system.
+if(NOT WIN32)
+  find_package(OpenSSL REQUIRED)
+endif()

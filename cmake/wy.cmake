@@ -81,3 +81,6 @@ function(wy_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endif()
 endfunction()
+
+# Makes the test authority and the certificates TLS tests use, when they start.
+set(WY_TESTPKI ${PROJECT_SOURCE_DIR}/tools/testpki/make-test-pki)

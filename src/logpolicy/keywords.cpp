@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "ipn/settings.h"
 #include "logtail/settings.h"
@@ -59,27 +60,45 @@ class keywordWriter final : public Writer {
   std::shared_ptr<Writer> w_;
 };
 
+// The rows by their first byte, in table order, so a position is tried only
+// against the rows that can start there. This runs on every log line.
+using RowList = std::vector<const Row*>;
+const std::array<RowList, 256> kByFirst = [] {
+  std::array<RowList, 256> t;
+  for (const Row& r : kRows) {
+    if (!r.first.empty()) t[static_cast<unsigned char>(r.first.front())].push_back(&r);
+  }
+  return t;
+}();
+
 }  // namespace
 
 std::string ReplaceKeywords(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
-  size_t i = 0;
+  size_t i = 0, copied = 0;
   while (i < text.size()) {
+    const RowList& candidates = kByFirst[static_cast<unsigned char>(text[i])];
     const Row* hit = nullptr;
-    for (const Row& r : kRows) {
-      if (!r.first.empty() && text.substr(i).starts_with(r.first)) {
-        hit = &r;
-        break;
+    if (!candidates.empty()) {
+      std::string_view rest = text.substr(i);
+      for (const Row* r : candidates) {
+        if (rest.starts_with(r->first)) {
+          hit = r;
+          break;
+        }
       }
     }
-    if (hit) {
-      out += hit->second;
-      i += hit->first.size();
-    } else {
-      out += text[i++];
+    if (!hit) {
+      ++i;
+      continue;
     }
+    out.append(text, copied, i - copied);
+    out += hit->second;
+    i += hit->first.size();
+    copied = i;
   }
+  out.append(text, copied);
   return out;
 }
 

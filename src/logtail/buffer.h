@@ -23,6 +23,9 @@ class Buffer {
   virtual std::expected<size_t, Error> Write(std::string_view record) = 0;
   // The oldest stored record, or nothing when there is none now.
   virtual std::expected<std::optional<std::string>, Error> TryReadLine() = 0;
+  // Every record read so far has been delivered; until then a buffer that
+  // outlives the process keeps them.
+  virtual void Commit() {}
 };
 
 // The queue's capacity in records (the low-memory one after).

@@ -157,6 +157,9 @@ void Logger::uploading(const Context& ctx) {
           return;
         }
         auto [uploaded, err] = upload(ctx, body, origLen);
+        // Only now may the buffer forget the batch's records: a process
+        // killed before this sends them again on its next run.
+        if (uploaded) cfg_.Buffer->Commit();
         if (err) console(Sprintf("logtail: upload: %v\n", err));
         bo_.BackOff(ctx, err);
         if (uploaded) break;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 
@@ -33,6 +35,25 @@ class Conn : public Reader, public Writer {
   virtual void SetWriteDeadline(std::chrono::steady_clock::time_point t) = 0;
 };
 
+// A connection that passes every call on to another, shared one: lends a
+// connection to a layer that wants to own one while keeping a handle to close
+// it. Derive from it to change some calls.
+class ForwardingConn : public Conn {
+ public:
+  explicit ForwardingConn(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
+  std::expected<size_t, Error> Read(std::span<char> p) override { return c_->Read(p); }
+  std::expected<size_t, Error> Write(std::string_view p) override { return c_->Write(p); }
+  void Close() override { c_->Close(); }
+  void CloseWrite() override { c_->CloseWrite(); }
+  std::string LocalAddr() const override { return c_->LocalAddr(); }
+  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
+  void SetReadDeadline(std::chrono::steady_clock::time_point t) override { c_->SetReadDeadline(t); }
+  void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { c_->SetWriteDeadline(t); }
+
+ protected:
+  std::shared_ptr<Conn> c_;
+};
+
 // The cause of a Read or Write that passed its deadline: "i/o timeout".
 extern const Error ErrTimeout;
 
@@ -50,6 +71,18 @@ struct OpError : Error::Impl {
 
 // Connects to host (an IPv4 literal or "localhost") and port.
 std::expected<std::unique_ptr<Conn>, Error> DialTCP(std::string_view host, uint16_t port);
+
+// Connects to addr ("host:port"; the host a name or an IP literal, an IPv6
+// one in brackets), trying each address the name resolves to in turn. The
+// attempt gives up after timeout (0: none) or when ctx ends. The connection
+// sends TCP keep-alives after keepAlive of silence (0: off).
+std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
+                                                        Duration timeout, Duration keepAlive = {});
+
+// "host:port" split at its last colon, brackets taken off the host.
+std::expected<std::pair<std::string, std::string>, Error> SplitHostPort(std::string_view addr);
+// The inverse: brackets around a host that holds a colon.
+std::string JoinHostPort(std::string_view host, std::string_view port);
 
 class Listener {
  public:

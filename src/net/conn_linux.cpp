@@ -1,9 +1,15 @@
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +25,14 @@ std::string addrText(const sockaddr_in& a) {
   char buf[INET_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
   return Sprintf("%s:%d", buf, ntohs(a.sin_port));
+}
+
+std::string addrText(const sockaddr_storage& a) {
+  if (a.ss_family != AF_INET6) return addrText(reinterpret_cast<const sockaddr_in&>(a));
+  const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+  char buf[INET6_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET6, &a6.sin6_addr, buf, sizeof buf);
+  return Sprintf("[%s]:%d", buf, ntohs(a6.sin6_port));
 }
 
 std::expected<sockaddr_in, Error> resolve(std::string_view host, uint16_t port) {
@@ -79,13 +93,13 @@ class tcpConn final : public Conn {
   void CloseWrite() override { ::shutdown(fd_, SHUT_WR); }
 
   std::string LocalAddr() const override {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     return addrText(a);
   }
   std::string RemoteAddr() const override {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     return addrText(a);
@@ -169,6 +183,102 @@ std::expected<std::unique_ptr<Conn>, Error> DialTCP(std::string_view host, uint1
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return std::make_unique<tcpConn>(fd);
+}
+
+namespace {
+
+// One connect with a time limit: the socket is non-blocking until connected,
+// waited on in short slices so the end of ctx is noticed.
+std::expected<int, Error> connectOne(const Context& ctx, const addrinfo& ai,
+                                     std::chrono::steady_clock::time_point deadline) {
+  int fd = ::socket(ai.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(Errorf("socket: %w", LastSysError()));
+  if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) {
+      Error err = Errorf("connect: %w", LastSysError());
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    for (;;) {
+      if (Error err = ctx.Err()) {
+        ::close(fd);
+        return std::unexpected(err);
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::close(fd);
+        return std::unexpected(ErrTimeout);
+      }
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+      if (r > 0) break;
+      if (r < 0 && errno != EINTR) {
+        Error err = Errorf("poll: %w", LastSysError());
+        ::close(fd);
+        return std::unexpected(err);
+      }
+    }
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+    if (soerr != 0) {
+      ::close(fd);
+      return std::unexpected(Errorf("connect: %w", SysError(soerr)));
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
+                                                        Duration timeout, Duration keepAlive) {
+  auto hp = SplitHostPort(addr);
+  if (!hp) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), hp.error())));
+  auto deadline =
+      std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : std::chrono::hours(24 * 365));
+  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (int rc = ::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &list); rc != 0) {
+    Error cause =
+        Errorf("lookup %s: %s", hp->first, rc == EAI_SYSTEM ? LastSysError().Message() : ::gai_strerror(rc));
+    return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), cause)));
+  }
+  Error first;
+  std::string firstAddr(addr);
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    sockaddr_storage sa{};
+    std::memcpy(&sa, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof sa));
+    auto fd = connectOne(ctx, *ai, deadline);
+    if (fd) {
+      ::freeaddrinfo(list);
+      int one = 1;
+      ::setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (keepAlive.count() > 0) {
+        int secs = static_cast<int>(
+            std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(keepAlive).count()));
+        ::setsockopt(*fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        ::setsockopt(*fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+        ::setsockopt(*fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+      }
+      return std::make_unique<tcpConn>(*fd);
+    }
+    if (!first) {
+      first = fd.error();
+      firstAddr = addrText(sa);
+    }
+    if (Is(fd.error(), ErrContextCanceled) || Is(fd.error(), ErrDeadlineExceeded) ||
+        Is(fd.error(), ErrTimeout))
+      break;
+  }
+  ::freeaddrinfo(list);
+  if (!first) first = Errorf("lookup %s: no such host", hp->first);
+  return std::unexpected(Error(std::make_shared<OpError>("dial", firstAddr, first)));
 }
 
 std::expected<std::unique_ptr<Listener>, Error> ListenTCP(std::string_view host, uint16_t port) {

@@ -1,9 +1,11 @@
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include "base/fmt.h"
 #include "base/os.h"
@@ -27,6 +29,14 @@ std::string addrText(const sockaddr_in& a) {
   char buf[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
   return Sprintf("%s:%d", buf, ntohs(a.sin_port));
+}
+
+std::string addrText(const sockaddr_storage& a) {
+  if (a.ss_family != AF_INET6) return addrText(reinterpret_cast<const sockaddr_in&>(a));
+  const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+  char buf[INET6_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET6, &a6.sin6_addr, buf, sizeof buf);
+  return Sprintf("[%s]:%d", buf, ntohs(a6.sin6_port));
 }
 
 std::expected<sockaddr_in, Error> resolve(std::string_view host, uint16_t port) {
@@ -95,13 +105,13 @@ class tcpConn final : public Conn {
   void CloseWrite() override { shutdown(s_, SD_SEND); }
 
   std::string LocalAddr() const override {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     int len = sizeof a;
     getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len);
     return addrText(a);
   }
   std::string RemoteAddr() const override {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     int len = sizeof a;
     getpeername(s_, reinterpret_cast<sockaddr*>(&a), &len);
     return addrText(a);
@@ -183,6 +193,114 @@ std::expected<std::unique_ptr<Conn>, Error> DialTCP(std::string_view host, uint1
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return std::make_unique<tcpConn>(s);
+}
+
+namespace {
+
+// One connect with a time limit: the socket is non-blocking until connected,
+// waited on in short slices so the end of ctx is noticed.
+std::expected<SOCKET, Error> connectOne(const Context& ctx, const addrinfo& ai,
+                                        std::chrono::steady_clock::time_point deadline) {
+  SOCKET s = socket(ai.ai_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return std::unexpected(Errorf("socket: %w", lastError()));
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  u_long nb = 1;
+  ioctlsocket(s, FIONBIO, &nb);
+  if (connect(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) == SOCKET_ERROR) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      Error err = Errorf("connectex: %w", lastError());
+      closesocket(s);
+      return std::unexpected(err);
+    }
+    for (;;) {
+      if (Error err = ctx.Err()) {
+        closesocket(s);
+        return std::unexpected(err);
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        closesocket(s);
+        return std::unexpected(ErrTimeout);
+      }
+      fd_set w, e;
+      FD_ZERO(&w);
+      FD_ZERO(&e);
+      FD_SET(s, &w);
+      FD_SET(s, &e);
+      long ms = static_cast<long>(std::min<long long>(left.count(), 100));
+      timeval tv{ms / 1000, (ms % 1000) * 1000};
+      int r = select(0, nullptr, &w, &e, &tv);
+      if (r == SOCKET_ERROR) {
+        Error err = Errorf("select: %w", lastError());
+        closesocket(s);
+        return std::unexpected(err);
+      }
+      if (r > 0) break;
+    }
+    int soerr = 0;
+    int len = sizeof soerr;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
+    if (soerr != 0) {
+      closesocket(s);
+      return std::unexpected(Errorf("connectex: %w", SysError(soerr)));
+    }
+  }
+  nb = 0;
+  ioctlsocket(s, FIONBIO, &nb);
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
+                                                        Duration timeout, Duration keepAlive) {
+  startWinsock();
+  auto hp = SplitHostPort(addr);
+  if (!hp) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), hp.error())));
+  auto deadline =
+      std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : std::chrono::hours(24 * 365));
+  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (int rc = getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &list); rc != 0) {
+    Error cause = Errorf("lookup %s: %v", hp->first, SysError(rc));
+    return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), cause)));
+  }
+  Error first;
+  std::string firstAddr(addr);
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    sockaddr_storage sa{};
+    std::memcpy(&sa, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof sa));
+    auto s = connectOne(ctx, *ai, deadline);
+    if (s) {
+      freeaddrinfo(list);
+      BOOL one = TRUE;
+      setsockopt(*s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      if (keepAlive.count() > 0) {
+        tcp_keepalive ka{};
+        ka.onoff = 1;
+        ka.keepalivetime =
+            static_cast<ULONG>(std::chrono::ceil<std::chrono::milliseconds>(keepAlive).count());
+        ka.keepaliveinterval = ka.keepalivetime;
+        DWORD got = 0;
+        WSAIoctl(*s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &got, nullptr, nullptr);
+      }
+      return std::make_unique<tcpConn>(*s);
+    }
+    if (!first) {
+      first = s.error();
+      firstAddr = addrText(sa);
+    }
+    if (Is(s.error(), ErrContextCanceled) || Is(s.error(), ErrDeadlineExceeded) || Is(s.error(), ErrTimeout))
+      break;
+  }
+  freeaddrinfo(list);
+  if (!first) first = Errorf("lookup %s: no such host", hp->first);
+  return std::unexpected(Error(std::make_shared<OpError>("dial", firstAddr, first)));
 }
 
 std::expected<std::unique_ptr<Listener>, Error> ListenTCP(std::string_view host, uint16_t port) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "ipn/ipnstate/ipnstate.h"
 #include "net/conn.h"
+#include "net/http1/http1.h"
 #include "safesocket/safesocket.h"
 
 namespace wy::client::wyrelink {
@@ -35,12 +36,7 @@ struct Request {
   std::string body;
 };
 
-struct Response {
-  int statusCode = 0;
-  std::string status;                         // "200 OK"
-  std::map<std::string, std::string> header;  // names in lower case
-  std::string body;
-};
+using Response = net::http1::Response;
 
 class httpClient;
 

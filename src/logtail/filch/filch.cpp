@@ -14,6 +14,18 @@ namespace {
 constexpr int kWritesPerSizeCheck = 100;
 constexpr size_t kInitialReadBuffer = 4032;
 
+// Copies src from its position to dst at its position; counts the bytes.
+Error copyAll(File& dst, File& src, int64_t* copied = nullptr) {
+  std::vector<char> buf(64 << 10);
+  for (;;) {
+    auto n = src.Read(buf);
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    if (Error e = dst.Write(std::string_view(buf.data(), *n))) return e;
+    if (copied) *copied += static_cast<int64_t>(*n);
+  }
+}
+
 // Copies all of src over dst, then empties src; both end rewound. dst is cut
 // to the copied length: its older, longer content must not be read out after
 // the copy. The first error is returned; src is emptied whatever happened.
@@ -25,23 +37,27 @@ Error moveContents(File& dst, File& src) {
   keep(src.Rewind());
   keep(dst.Rewind());
   if (!first) {
-    std::vector<char> buf(64 << 10);
     int64_t copied = 0;
-    for (;;) {
-      auto n = src.Read(buf);
-      if (!n) {
-        keep(n.error());
-        break;
-      }
-      if (*n == 0) break;
-      if (Error e = dst.Write(std::string_view(buf.data(), *n))) {
-        keep(std::move(e));
-        break;
-      }
-      copied += static_cast<int64_t>(*n);
-    }
+    keep(copyAll(dst, src, &copied));
     if (!first) keep(dst.Truncate(copied));
   }
+  keep(src.Rewind());
+  keep(src.Truncate(0));
+  keep(dst.Rewind());
+  return first;
+}
+
+// Appends all of src to dst, then empties src; both end rewound. Used when a
+// run ended with records in both files: the older file's are not all sent
+// yet, so they stay first and the newer file's follow them.
+Error appendContents(File& dst, File& src) {
+  Error first;
+  auto keep = [&](Error e) {
+    if (e && !first) first = std::move(e);
+  };
+  keep(src.Rewind());
+  keep(dst.SeekEnd());
+  if (!first) keep(copyAll(dst, src));
   keep(src.Rewind());
   keep(src.Truncate(0));
   keep(dst.Rewind());
@@ -122,7 +138,7 @@ std::expected<std::unique_ptr<Filch>, Error> New(std::string_view prefix, Option
     if (!t2) return fail(t2.error());
     std::unique_ptr<File> older = std::move(*f2), newer = std::move(*f1);
     if (*t1 < *t2) std::swap(older, newer);
-    if (Error err = moveContents(*older, *newer)) {
+    if (Error err = appendContents(*older, *newer)) {
       std::string text = Sprintf("filch: recover move failed: %v\n", err);
       std::fputs(text.c_str(), stderr);
       (void)older->Write(text);
@@ -182,6 +198,7 @@ std::expected<std::optional<std::string>, Error> Filch::TryReadLine() {
   if (!cur_) return std::unexpected(Error::New("filch: closed"));
   auto line = readLine();
   if (!line || *line) return line;
+  if (uncommitted_ > 0) return std::nullopt;  // alt is kept until they are delivered
   // alt is drained: swap, so the records written meanwhile are read next.
   std::swap(cur_, alt_);
   if (origStderr_) {
@@ -191,16 +208,21 @@ std::expected<std::optional<std::string>, Error> Filch::TryReadLine() {
   return readLine();
 }
 
-// One line of alt; at its end (or on a read error) alt is emptied and the
-// reader dropped.
+// One line of alt. At its end alt is emptied and the reader dropped, once
+// the lines read from it are committed; on a read error at once.
 std::expected<std::optional<std::string>, Error> Filch::readLine() {
   Error readErr;
   if (altscan_) {
     auto line = altscan_->Next();
-    if (line && *line) return line;
+    if (line && *line) {
+      ++uncommitted_;
+      return line;
+    }
     if (!line) readErr = line.error();
+    if (!readErr && uncommitted_ > 0) return std::nullopt;
   }
   altscan_.reset();
+  uncommitted_ = 0;  // a read error gives up the rest of alt
   Error truncErr = alt_->Truncate(0);
   Error seekErr = alt_->Rewind();
   if (readErr) return std::unexpected(readErr);
@@ -225,6 +247,11 @@ Error Filch::Close() {
     f->reset();
   }
   return first;
+}
+
+void Filch::Commit() {
+  std::lock_guard l(mu_);
+  uncommitted_ = 0;
 }
 
 std::shared_ptr<Writer> Filch::OrigStderr() const { return origStderr_; }

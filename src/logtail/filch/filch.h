@@ -53,7 +53,11 @@ class Filch final : public Writer, public Buffer {
   std::expected<size_t, Error> Write(std::string_view b) override;
   // The next line of the file being read out, its newline included; nothing
   // when there is nothing to read now.
+  // The read-out stops at the end of the file being read while records read
+  // from it are not yet committed: the file is emptied only once they are
+  // delivered, so a crash in between loses none (they are sent again).
   std::expected<std::optional<std::string>, Error> TryReadLine() override;
+  void Commit() override;
   // Gives standard error back and closes both files; the first close error.
   Error Close();
 
@@ -81,6 +85,7 @@ class Filch final : public Writer, public Buffer {
   std::unique_ptr<File> alt_;  // is being read out
   std::unique_ptr<lineReader> altscan_;
   int writeCounter_ = 0;
+  size_t uncommitted_ = 0;  // lines read out since the last Commit
 };
 
 // Opens (and creates when missing) <prefix>.log1.txt and <prefix>.log2.txt.

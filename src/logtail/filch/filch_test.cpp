@@ -32,13 +32,21 @@ class FilchTest : public ::testing::Test {
     EXPECT_TRUE(f.has_value()) << f.error().Message();
     return f ? std::move(*f) : nullptr;
   }
-  // Every line the read-out hands out now, until it has nothing.
+  // Every line the read-out hands out now, until it has nothing, committing
+  // whenever it pauses for that, as the uploader does after each delivery.
   static std::vector<std::string> drain(Filch& f) {
     std::vector<std::string> lines;
+    size_t committed = 0;
     for (int i = 0; i < 1000; i++) {
       auto line = f.TryReadLine();
       EXPECT_TRUE(line.has_value()) << line.error().Message();
-      if (!line || !*line) break;
+      if (!line) break;
+      if (!*line) {
+        if (committed == lines.size()) break;
+        f.Commit();
+        committed = lines.size();
+        continue;
+      }
       lines.push_back(**line);
     }
     return lines;
@@ -78,21 +86,44 @@ TEST_F(FilchTest, ThePreviousRunsRecordsComeFirst) {
   EXPECT_EQ(contents(2), "");
 }
 
-TEST_F(FilchTest, BothFilesFullTheNewerIsMovedOverTheOlder) {
+TEST_F(FilchTest, RecordsReadButNotDeliveredSurviveACrash) {
+  put(1, "a\nb\n");
+  {
+    auto f = open();
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write("c").has_value());
+    auto a = f->TryReadLine(), b = f->TryReadLine();
+    ASSERT_TRUE(a && *a && b && *b);
+    // The end of file 1: it is kept, and the read-out waits for the commit.
+    auto none = f->TryReadLine();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    EXPECT_EQ(contents(1), "a\nb\n");
+    // The process dies here, before the upload went through.
+  }
+  auto f = open();
+  ASSERT_TRUE(f);
+  EXPECT_THAT(drain(*f), ElementsAre("a\n", "b\n", "c\n")) << "sent again, none lost";
+  EXPECT_EQ(contents(1), "");
+  EXPECT_EQ(contents(2), "");
+}
+
+TEST_F(FilchTest, BothFilesFullTheNewerIsAppendedToTheOlder) {
   for (int older : {1, 2}) {
     SCOPED_TRACE(older);
     const int newer = 3 - older;
-    // The older file is the longer one: none of its own bytes may survive.
+    // The older file's records were not all sent: they stay first.
     put(older, "old 1\nold 2\nold 3\nold 4\n");
     put(newer, "new 1\nnew 2\n");
     age(older, 60);
     auto f = open();
     ASSERT_TRUE(f);
-    EXPECT_EQ(contents(older), "new 1\nnew 2\n");
+    EXPECT_EQ(contents(older), "old 1\nold 2\nold 3\nold 4\nnew 1\nnew 2\n");
     EXPECT_EQ(contents(newer), "");
     ASSERT_TRUE(f->Write("next").has_value());
     EXPECT_EQ(contents(newer), "next\n");
-    EXPECT_THAT(drain(*f), ElementsAre("new 1\n", "new 2\n", "next\n"));
+    EXPECT_THAT(drain(*f),
+                ElementsAre("old 1\n", "old 2\n", "old 3\n", "old 4\n", "new 1\n", "new 2\n", "next\n"));
     f.reset();
     std::filesystem::remove(file(1));
     std::filesystem::remove(file(2));

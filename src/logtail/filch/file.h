@@ -29,6 +29,8 @@ class File {
   virtual std::expected<int64_t, Error> ModTime() = 0;
   // Moves the position to the start.
   virtual Error Rewind() = 0;
+  // Moves the position to the end.
+  virtual Error SeekEnd() = 0;
   // Reads at the position; 0 at the end.
   virtual std::expected<size_t, Error> Read(std::span<char> p) = 0;
   // Writes all of p at the position.

@@ -49,6 +49,10 @@ class osFile final : public File {
     if (lseek(fd_, 0, SEEK_SET) < 0) return pathErr("seek", name_);
     return {};
   }
+  Error SeekEnd() override {
+    if (lseek(fd_, 0, SEEK_END) < 0) return pathErr("seek", name_);
+    return {};
+  }
 
   std::expected<size_t, Error> Read(std::span<char> p) override {
     for (;;) {

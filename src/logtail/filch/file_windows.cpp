@@ -62,6 +62,11 @@ class osFile final : public File {
     if (!SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN)) return pathErr("seek", name_);
     return {};
   }
+  Error SeekEnd() override {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h_, zero, nullptr, FILE_END)) return pathErr("seek", name_);
+    return {};
+  }
 
   std::expected<size_t, Error> Read(std::span<char> p) override {
     DWORD n = 0;

@@ -1,0 +1,217 @@
+#include "logpolicy/transport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/fmt.h"
+#include "base/testing/temp_dir.h"
+#include "net/http1/test_server.h"
+#include "tools/wyrelink-standin/standin.h"
+
+#ifndef _WIN32
+#include "net/tlsdial/openssl_linux.h"
+#endif
+
+namespace wy::logpolicy {
+namespace {
+
+using net::http1::testing::okResponse;
+using net::http1::testing::scriptServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+// Log lines, collected.
+struct logLines {
+  types::logger::Logf logf() {
+    return types::logger::Logf([this](std::string_view f, std::span<const FmtArg> a) {
+      std::lock_guard lock(mu);
+      lines.push_back(Vsprintf(f, a));
+    });
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// A daemon stand-in on a port of its own.
+struct daemon {
+  static tools::standin::Options opts() {
+    tools::standin::Options o;
+    o.port = 0;
+    return o;
+  }
+  daemon() : s(opts(), [](std::string_view) {}) { EXPECT_FALSE(s.Start(Background())); }
+  tools::standin::Standin s;
+};
+
+const Error errRefused = Error::New("dial tcp: connect: connection refused");
+
+// An environment whose direct way out is refused and that counts the
+// attempts on the daemon.
+TransportEnv refusedEnv(logLines& log, uint16_t daemonPort, bool gui, int* daemonTries) {
+  TransportEnv env = DefaultTransportEnv();
+  env.dial = [](const Context&, std::string_view, std::string_view) {
+    return std::expected<std::unique_ptr<net::Conn>, Error>(std::unexpected(errRefused));
+  };
+  env.isWindowsGUI = [gui] { return gui; };
+  env.daemon.port = daemonPort;
+  env.connectDaemon = [daemonTries](const safesocket::ConnectionStrategy& s) {
+    ++*daemonTries;
+    return net::DialTCP("127.0.0.1", s.port);
+  };
+  env.logf = log.logf();
+  return env;
+}
+
+logtail::Request post(std::string url) {
+  return {std::move(url), {{"Content-Encoding", "zstd"}, {"Orig-Content-Length", "300"}}, "batch"};
+}
+
+TEST(TransportTest, DirectPostSendsOnlyItsHeaders) {
+  scriptServer srv([](const std::string&) { return okResponse("ok"); });
+  logLines log;
+  TransportEnv env = DefaultTransportEnv();
+  env.logf = log.logf();
+  auto t = NewLogtailTransportWith("127.0.0.1", env);
+  auto r = t->Post(Background(), post(srv.URL("/c/coll/id")), 1 << 20);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "ok");
+  ASSERT_EQ(srv.Requests().size(), 1u);
+  EXPECT_EQ(srv.Requests()[0],
+            Sprintf("POST /c/coll/id HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Encoding: zstd\r\n"
+                    "Orig-Content-Length: 300\r\nContent-Length: 5\r\n\r\nbatch",
+                    srv.Port()));
+  EXPECT_TRUE(log.get().empty());
+}
+
+TEST(TransportTest, RefusedDialTunnelsThroughTheDaemon) {
+  daemon d;
+  scriptServer srv([](const std::string&) { return okResponse("via daemon"); });
+  logLines log;
+  int tries = 0;
+  auto t = NewLogtailTransportWith("127.0.0.1", refusedEnv(log, d.s.Port(), true, &tries));
+  for (int i = 0; i < 2; i++) {
+    auto r = t->Post(Background(), post(srv.URL("/c/x")), 1 << 20);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->body, "via daemon");
+  }
+  // The tunnel is an ordinary connection to the client: it is kept and reused.
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(srv.Accepted(), 1);
+  EXPECT_TRUE(log.get().empty());
+}
+
+TEST(TransportTest, TunnelIsOnlyForTheGUIAndTCP) {
+  daemon d;
+  scriptServer srv([](const std::string&) { return okResponse("x"); });
+  struct {
+    const char* name;
+    bool gui;
+    std::string network;
+  } cases[] = {{"not the GUI program", false, "tcp"}, {"not TCP", true, "udp"}};
+  for (const auto& c : cases) {
+    logLines log;
+    int tries = 0;
+    auto dial = LogtailDialFunc(refusedEnv(log, d.s.Port(), c.gui, &tries));
+    auto conn = dial(Background(), c.network, Sprintf("127.0.0.1:%d", srv.Port()));
+    ASSERT_FALSE(conn) << c.name;
+    EXPECT_EQ(conn.error(), errRefused) << c.name;
+    EXPECT_EQ(tries, 0) << c.name;
+    ASSERT_EQ(log.get().size(), 1u) << c.name;
+    EXPECT_THAT(
+        log.get()[0],
+        MatchesRegex(Sprintf(R"(logtail: dial "127.0.0.1:%d" failed: dial tcp: connect: connection refused )"
+                             R"(\(in [0-9]+m?s\), trying bootstrap\.\.\.)",
+                             srv.Port())))
+        << c.name;
+  }
+}
+
+TEST(TransportTest, TunnelFailuresAreLoggedOrSilent) {
+  daemon d;
+  // A port nobody listens on: the stand-in answers 502.
+  auto l = net::ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const uint16_t closed = (*l)->Port();
+  l->reset();
+  auto noDaemon = net::ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(noDaemon);
+  const uint16_t noDaemonPort = (*noDaemon)->Port();
+  noDaemon->reset();
+
+  struct {
+    const char* name;
+    uint16_t daemonPort;
+    std::vector<std::string> want;  // log lines, up to the duration
+  } cases[] = {
+      {"daemon refuses the tunnel",
+       d.s.Port(),
+       {"logtail: CONNECT response error from wyrelink: 502 Bad Gateway",
+        Sprintf("logtail: dial \"127.0.0.1:%d\" failed: dial tcp: connect: connection refused (in", closed)}},
+      {"daemon not reachable",
+       noDaemonPort,
+       {Sprintf("logtail: dial \"127.0.0.1:%d\" failed: dial tcp: connect: connection refused (in", closed)}},
+  };
+  for (const auto& c : cases) {
+    logLines log;
+    int tries = 0;
+    auto t = NewLogtailTransportWith("127.0.0.1", refusedEnv(log, c.daemonPort, true, &tries));
+    auto r = t->Post(Background(), post(Sprintf("http://127.0.0.1:%d/c/x", closed)), 1 << 20);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), errRefused) << c.name << ": the first error is returned";
+    EXPECT_EQ(tries, 1) << c.name;
+    auto lines = log.get();
+    ASSERT_EQ(lines.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < lines.size(); i++) EXPECT_THAT(lines[i], HasSubstr(c.want[i])) << c.name;
+  }
+}
+
+#ifndef _WIN32
+TEST(TransportTest, HTTPSThroughTheTunnelChecksTheHost) {
+  wy::testing::TempDir pki;
+  ASSERT_EQ(std::system((std::string(WY_TESTPKI) + " " + pki.path() + " >/dev/null").c_str()), 0);
+  std::ifstream caFile(pki.path() + "/ca.pem");
+  std::stringstream ca;
+  ca << caFile.rdbuf();
+
+  daemon d;
+  const std::string dir = pki.path();
+  scriptServer srv([](const std::string&) { return okResponse("secure"); },
+                   [dir](std::unique_ptr<net::Conn> c) {
+                     return net::tlsdial::detail::ServerForTest(std::move(c), dir + "/server.pem",
+                                                                dir + "/server.key");
+                   });
+  struct {
+    std::string host;
+    std::string err;
+  } cases[] = {{"localhost", ""}, {"logs.example", "not logs.example"}};
+  for (const auto& c : cases) {
+    logLines log;
+    int tries = 0;
+    TransportEnv env = refusedEnv(log, d.s.Port(), true, &tries);
+    env.tls.ExtraRootsPEM = ca.str();
+    auto t = NewLogtailTransportWith(c.host, env);
+    auto r = t->Post(Background(), post(Sprintf("https://localhost:%d/c/x", srv.Port())), 1 << 20);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.host << ": " << r.error().Message();
+      EXPECT_EQ(r->body, "secure");
+    } else {
+      ASSERT_FALSE(r) << c.host;
+      EXPECT_THAT(r.error().Message(), HasSubstr(c.err));
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace wy::logpolicy

@@ -231,17 +231,6 @@ bool clickOpenUntil(const ChildProcess& tray, const Home& h, F done) {
   return false;
 }
 
-// Whether the tray's uploads reach the catcher: false for a build whose
-// upload client is still a stub that refuses every upload (it says so on
-// the console at the first try).
-bool uploadsReach(ChildProcess& tray, const tools::logcatcher::Catcher& c) {
-  for (int i = 0; i < 300; i++) {
-    if (c.WaitRequests(1, std::chrono::milliseconds(50))) return true;
-    if (tray.WaitForLine("log upload transport not built yet", std::chrono::milliseconds(50))) return false;
-  }
-  return false;
-}
-
 void stopTray(ChildProcess& p) {
   p.Terminate();
   auto c = p.Wait(seconds(30));
@@ -260,7 +249,6 @@ TEST(TrayIntegrationTest, LogsReachTheCollectionService) {
   const std::string id = logID(h);
   ASSERT_EQ(id.size(), 64u);
   EXPECT_NE(line->find(id), std::string::npos) << *line;
-  if (!uploadsReach(*tray, c)) GTEST_SKIP() << "this build has no upload client";
 
   EXPECT_TRUE(c.WaitFor(id, "\"text\":\"Program starting: v", seconds(30))) << tray->OutputText();
   EXPECT_TRUE(c.WaitFor(id, "\"text\":\"LogID: " + id, seconds(30)));
@@ -283,7 +271,7 @@ TEST(TrayIntegrationTest, RecordsLoggedBeforeAKillArriveAfterTheRestart) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->WaitForLine("LogID: ", seconds(30)).has_value()) << first->OutputText();
   const std::string id = logID(h);
-  if (!uploadsReach(*first, c)) GTEST_SKIP() << "this build has no upload client";
+  ASSERT_TRUE(c.WaitRequests(1, seconds(30)));  // the first batch, refused
 
   // Logged while the upload task retries the refused batch: the daemon goes
   // away. (Not a menu click: the window process it starts would outlive a
@@ -311,10 +299,9 @@ TEST(TrayIntegrationTest, RecordsLoggedBeforeAKillArriveAfterTheRestart) {
   const std::set<std::string> distinct(recs.begin(), recs.end());
   EXPECT_EQ(recs.size(), distinct.size()) << "duplicates";
 
-  // The killed run's records arrive from its last line before the kill down
-  // to the first record written after the refused batch was read out, with
-  // no gap. The disk buffer empties its read-out file as soon as a batch has
-  // been read, so the batch that was refused at the kill is lost.
+  // Every record of the killed run arrives: from its first (the batch that
+  // was being refused at the kill) to its last line before the kill, with
+  // no gap.
   int64_t killedRun = -1, markSeq = -1;
   std::map<int64_t, std::set<int64_t>> seqs;  // by process number
   for (const auto& r : recs) {
@@ -330,11 +317,12 @@ TEST(TrayIntegrationTest, RecordsLoggedBeforeAKillArriveAfterTheRestart) {
   ASSERT_NE(killedRun, -1);
   const std::set<int64_t>& killed = seqs[killedRun];
   const int64_t firstArrived = *killed.begin(), lastArrived = *killed.rbegin();
+  EXPECT_EQ(firstArrived, 1) << "records of the refused batch lost";
   EXPECT_GE(lastArrived, markSeq);
   EXPECT_EQ(static_cast<int64_t>(killed.size()), lastArrived - firstArrived + 1) << "a gap in the killed run";
-  std::cout << "killed run: records " << firstArrived << ".." << lastArrived << " arrived, the "
-            << firstArrived - 1 << " of the refused batch were lost; " << recs.size() << " records in all, "
-            << recs.size() - distinct.size() << " duplicates; " << refused << " refused requests\n";
+  std::cout << "killed run: records " << firstArrived << ".." << lastArrived << " arrived; " << recs.size()
+            << " records in all, " << recs.size() - distinct.size() << " duplicates; " << refused
+            << " refused requests\n";
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "base/testing/temp_dir.h"
 #include "logtail/id.h"
 #include "net/conn.h"
-#include "tools/logcatcher/tls.h"
+#ifndef _WIN32
+#include "net/tlsdial/tlsdial.h"
+#endif
 
 namespace wy::tools::logcatcher {
 namespace {
@@ -448,14 +450,20 @@ TEST(CatcherTest, HTTPSWithTheTestAuthority) {
   ASSERT_FALSE(c.Start());
   EXPECT_EQ(c.URL(), Sprintf("https://127.0.0.1:%d", c.Port()));
   Identity id;
-  auto conn = TLSClient(*net::DialTCP("127.0.0.1", c.Port()), tmp.path() + "/ca.pem", "127.0.0.1");
+  // The upload path's own TLS client, trusting the test authority.
+  auto tlsTo = [&](const std::string& ca) {
+    return net::tlsdial::Client(
+        *net::DialTCP("127.0.0.1", c.Port()),
+        {.ServerName = "127.0.0.1", .ExtraRootsPEM = *ReadFile(tmp.path() + "/" + ca)});
+  };
+  auto conn = tlsTo("ca.pem");
   ASSERT_TRUE(conn.has_value()) << conn.error().Message();
   Client cl(std::move(*conn));
   for (int i = 0; i < 2; i++) EXPECT_EQ(cl.Do(request("POST", id.path(), kBatch))->status, 200);
   EXPECT_EQ(c.Records(id.pub).size(), 4u);
 
   // A client that trusts another authority does not get through.
-  auto other = TLSClient(*net::DialTCP("127.0.0.1", c.Port()), tmp.path() + "/untrusted.pem", "127.0.0.1");
+  auto other = tlsTo("untrusted.pem");
   ASSERT_FALSE(other.has_value());
   EXPECT_NE(other.error().Message().find("certificate"), std::string::npos) << other.error().Message();
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// TLS over the program's own connections, for the catcher's HTTPS side and
-// its tests: OpenSSL on Linux; the Windows build has none.
+// The catcher's HTTPS side: OpenSSL on Linux; the Windows build has none.
 
 #include <expected>
 #include <memory>
@@ -22,12 +21,5 @@ class TLSServer {
 // A server with the certificate chain and key of these PEM files.
 std::expected<std::unique_ptr<TLSServer>, Error> NewTLSServer(const std::string& certFile,
                                                               const std::string& keyFile);
-
-// The client end of TLS over c, trusting only the authority in caFile and
-// checking that the server's certificate names host. Handshakes before it
-// returns.
-std::expected<std::unique_ptr<net::Conn>, Error> TLSClient(std::unique_ptr<net::Conn> c,
-                                                           const std::string& caFile,
-                                                           const std::string& host);
 
 }  // namespace wy::tools::logcatcher

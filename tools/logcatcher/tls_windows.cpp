@@ -8,9 +8,4 @@ std::expected<std::unique_ptr<TLSServer>, Error> NewTLSServer(const std::string&
   return std::unexpected(Error::New("HTTPS is not offered by the Windows build"));
 }
 
-std::expected<std::unique_ptr<net::Conn>, Error> TLSClient(std::unique_ptr<net::Conn>, const std::string&,
-                                                           const std::string&) {
-  return std::unexpected(Error::New("TLS is not offered by the Windows build"));
-}
-
 }  // namespace wy::tools::logcatcher

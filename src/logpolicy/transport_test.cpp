@@ -22,9 +22,7 @@ namespace {
 
 using net::http1::testing::okResponse;
 using net::http1::testing::scriptServer;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 // Log lines, collected.
 struct logLines {
@@ -128,12 +126,16 @@ TEST(TransportTest, TunnelIsOnlyForTheGUIAndTCP) {
     EXPECT_EQ(conn.error(), errRefused) << c.name;
     EXPECT_EQ(tries, 0) << c.name;
     ASSERT_EQ(log.get().size(), 1u) << c.name;
-    EXPECT_THAT(
-        log.get()[0],
-        MatchesRegex(Sprintf(R"(logtail: dial "127.0.0.1:%d" failed: dial tcp: connect: connection refused )"
-                             R"(\(in [0-9]+m?s\), trying bootstrap\.\.\.)",
-                             srv.Port())))
-        << c.name;
+    const std::string line = log.get()[0];
+    const std::string head = Sprintf(
+        "logtail: dial \"127.0.0.1:%d\" failed: dial tcp: connect: connection refused (in ", srv.Port());
+    const std::string tail = "), trying bootstrap...";
+    ASSERT_TRUE(line.starts_with(head) && line.ends_with(tail)) << c.name << ": " << line;
+    // The time taken, in whole milliseconds: "0s", "3ms".
+    const std::string took = line.substr(head.size(), line.size() - head.size() - tail.size());
+    EXPECT_TRUE(took == "0s" ||
+                (took.ends_with("ms") && took.find_first_not_of("0123456789") == took.size() - 2))
+        << c.name << ": " << took;
   }
 }
 

@@ -33,6 +33,23 @@ std::expected<std::pair<std::string, std::string>, Error> SplitHostPort(std::str
   return std::pair{std::string(host), std::string(port)};
 }
 
+namespace detail {
+
+std::expected<dialPlan, Error> planDial(const Context& ctx, std::string_view addr, Duration timeout) {
+  auto hp = SplitHostPort(addr);
+  if (!hp) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), hp.error())));
+  auto deadline =
+      std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : std::chrono::hours(24 * 365));
+  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  return dialPlan{std::move(hp->first), std::move(hp->second), deadline};
+}
+
+bool dialOver(const Error& err) {
+  return Is(err, ErrContextCanceled) || Is(err, ErrDeadlineExceeded) || Is(err, ErrTimeout);
+}
+
+}  // namespace detail
+
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos) return Sprintf("[%s]:%s", host, port);
   return Sprintf("%s:%s", host, port);

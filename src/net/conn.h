@@ -79,6 +79,17 @@ std::expected<std::unique_ptr<Conn>, Error> DialTCP(std::string_view host, uint1
 std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
                                                         Duration timeout, Duration keepAlive = {});
 
+namespace detail {
+// What DialContext works from: addr's parts and the time it must be done by.
+struct dialPlan {
+  std::string host, port;
+  std::chrono::steady_clock::time_point deadline;
+};
+std::expected<dialPlan, Error> planDial(const Context& ctx, std::string_view addr, Duration timeout);
+// Whether a failed attempt ends the dial instead of moving to the next address.
+bool dialOver(const Error& err);
+}  // namespace detail
+
 // "host:port" split at its last colon, brackets taken off the host.
 std::expected<std::pair<std::string, std::string>, Error> SplitHostPort(std::string_view addr);
 // The inverse: brackets around a host that holds a colon.

@@ -234,19 +234,17 @@ std::expected<int, Error> connectOne(const Context& ctx, const addrinfo& ai,
 
 std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
                                                         Duration timeout, Duration keepAlive) {
-  auto hp = SplitHostPort(addr);
-  if (!hp) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), hp.error())));
-  auto deadline =
-      std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : std::chrono::hours(24 * 365));
-  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  auto hp = detail::planDial(ctx, addr, timeout);
+  if (!hp) return std::unexpected(hp.error());
+  const auto deadline = hp->deadline;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  if (int rc = ::getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &list); rc != 0) {
+  if (int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &list); rc != 0) {
     Error cause =
-        Errorf("lookup %s: %s", hp->first, rc == EAI_SYSTEM ? LastSysError().Message() : ::gai_strerror(rc));
+        Errorf("lookup %s: %s", hp->host, rc == EAI_SYSTEM ? LastSysError().Message() : ::gai_strerror(rc));
     return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), cause)));
   }
   Error first;
@@ -272,12 +270,10 @@ std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std:
       first = fd.error();
       firstAddr = addrText(sa);
     }
-    if (Is(fd.error(), ErrContextCanceled) || Is(fd.error(), ErrDeadlineExceeded) ||
-        Is(fd.error(), ErrTimeout))
-      break;
+    if (detail::dialOver(fd.error())) break;
   }
   ::freeaddrinfo(list);
-  if (!first) first = Errorf("lookup %s: no such host", hp->first);
+  if (!first) first = Errorf("lookup %s: no such host", hp->host);
   return std::unexpected(Error(std::make_shared<OpError>("dial", firstAddr, first)));
 }
 

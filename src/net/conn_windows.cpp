@@ -255,19 +255,17 @@ std::expected<SOCKET, Error> connectOne(const Context& ctx, const addrinfo& ai,
 std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std::string_view addr,
                                                         Duration timeout, Duration keepAlive) {
   startWinsock();
-  auto hp = SplitHostPort(addr);
-  if (!hp) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), hp.error())));
-  auto deadline =
-      std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : std::chrono::hours(24 * 365));
-  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
+  auto hp = detail::planDial(ctx, addr, timeout);
+  if (!hp) return std::unexpected(hp.error());
+  const auto deadline = hp->deadline;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  if (int rc = getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &list); rc != 0) {
-    Error cause = Errorf("lookup %s: %v", hp->first, SysError(rc));
+  if (int rc = getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &list); rc != 0) {
+    Error cause = Errorf("lookup %s: %v", hp->host, SysError(rc));
     return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), cause)));
   }
   Error first;
@@ -295,11 +293,10 @@ std::expected<std::unique_ptr<Conn>, Error> DialContext(const Context& ctx, std:
       first = s.error();
       firstAddr = addrText(sa);
     }
-    if (Is(s.error(), ErrContextCanceled) || Is(s.error(), ErrDeadlineExceeded) || Is(s.error(), ErrTimeout))
-      break;
+    if (detail::dialOver(s.error())) break;
   }
   freeaddrinfo(list);
-  if (!first) first = Errorf("lookup %s: no such host", hp->first);
+  if (!first) first = Errorf("lookup %s: no such host", hp->host);
   return std::unexpected(Error(std::make_shared<OpError>("dial", firstAddr, first)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <variant>
 
 #include "base/chan.h"
@@ -126,7 +127,7 @@ class responseReader {
     }
     return n;
   }
-  static constexpr size_t kHuge = size_t{1} << 60;
+  static constexpr size_t kHuge = std::numeric_limits<size_t>::max() / 16;
 
   // A chunk-size line: hex digits, then optional blanks and extensions after ';'.
   static std::expected<size_t, Error> parseChunkSize(std::string_view line) {

@@ -211,10 +211,10 @@ int verifyCallback(X509_STORE_CTX* sctx, void* arg) {
   return 0;
 }
 
-class tlsConn final : public Conn {
+class tlsConn final : public ForwardingConn {
  public:
   tlsConn(std::unique_ptr<Conn> c, SSL_CTX* ctx, SSL* ssl, std::unique_ptr<ConnBIOState> bio)
-      : c_(std::move(c)), ctx_(ctx), ssl_(ssl), bio_(std::move(bio)) {}
+      : ForwardingConn(std::move(c)), ctx_(ctx), ssl_(ssl), bio_(std::move(bio)) {}
   ~tlsConn() override {
     SSL_free(ssl_);
     SSL_CTX_free(ctx_);
@@ -237,15 +237,10 @@ class tlsConn final : public Conn {
     return off;
   }
 
-  void Close() override { c_->Close(); }
   void CloseWrite() override {
     SSL_shutdown(ssl_);
     c_->CloseWrite();
   }
-  std::string LocalAddr() const override { return c_->LocalAddr(); }
-  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
-  void SetReadDeadline(std::chrono::steady_clock::time_point t) override { c_->SetReadDeadline(t); }
-  void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { c_->SetWriteDeadline(t); }
 
  private:
   Error ioError(int n) {
@@ -264,7 +259,6 @@ class tlsConn final : public Conn {
     return Errorf("tls: %s", OpenSSLError());
   }
 
-  std::unique_ptr<Conn> c_;
   SSL_CTX* ctx_;
   SSL* ssl_;
   std::unique_ptr<ConnBIOState> bio_;

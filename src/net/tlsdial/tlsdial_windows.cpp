@@ -246,10 +246,10 @@ Error verifyServer(PCCERT_CONTEXT leaf, const std::string& host, HCERTSTORE extr
   return Error::Wrap(Sprintf("%s (extra roots: %s)", sys.Message(), second.Message()), sys);
 }
 
-class tlsConn final : public Conn {
+class tlsConn final : public ForwardingConn {
  public:
   tlsConn(std::unique_ptr<Conn> c, CredHandle cred, CtxtHandle ctx, std::string leftover)
-      : c_(std::move(c)), cred_(cred), ctx_(ctx), enc_(std::move(leftover)) {
+      : ForwardingConn(std::move(c)), cred_(cred), ctx_(ctx), enc_(std::move(leftover)) {
     QueryContextAttributesW(&ctx_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
   }
   ~tlsConn() override {
@@ -329,15 +329,7 @@ class tlsConn final : public Conn {
     return off;
   }
 
-  void Close() override { c_->Close(); }
-  void CloseWrite() override { c_->CloseWrite(); }
-  std::string LocalAddr() const override { return c_->LocalAddr(); }
-  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
-  void SetReadDeadline(std::chrono::steady_clock::time_point t) override { c_->SetReadDeadline(t); }
-  void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { c_->SetWriteDeadline(t); }
-
  private:
-  std::unique_ptr<Conn> c_;
   CredHandle cred_;
   CtxtHandle ctx_;
   SecPkgContext_StreamSizes sizes_{};
@@ -394,6 +386,13 @@ std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, cons
   bool haveCtx = false;
   std::string in;
   Error err;
+  auto readMore = [&]() -> Error {
+    char buf[8192];
+    auto n = c->Read(buf);
+    if (!n) return Is(n.error(), ErrEOF) ? Errorf("tls: handshake: %w", ErrUnexpectedEOF) : n.error();
+    in.append(buf, *n);
+    return {};
+  };
   for (bool first = true;; first = false) {
     SecBuffer inBuf[2]{};
     inBuf[0] = {static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()};
@@ -414,13 +413,7 @@ std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, cons
         err = Error::New("tls: handshake message too long");
         break;
       }
-      char buf[8192];
-      auto n = c->Read(buf);
-      if (!n) {
-        err = Is(n.error(), ErrEOF) ? Errorf("tls: handshake: %w", ErrUnexpectedEOF) : n.error();
-        break;
-      }
-      in.append(buf, *n);
+      if ((err = readMore())) break;
       continue;
     }
     if (Error werr = sendToken(*c, outBuf[0]); werr && !err) err = werr;
@@ -438,14 +431,7 @@ std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, cons
       err = secError("handshake", s);
       break;
     }
-    if (!in.empty()) continue;
-    char buf[8192];
-    auto n = c->Read(buf);
-    if (!n) {
-      err = Is(n.error(), ErrEOF) ? Errorf("tls: handshake: %w", ErrUnexpectedEOF) : n.error();
-      break;
-    }
-    in.append(buf, *n);
+    if (in.empty() && (err = readMore())) break;
   }
 
   if (!err) {

@@ -1,15 +1,22 @@
 // The tray program as a real process against the daemon stand-in: first
-// start, single instance with hand-over, and the pid file.
+// start, single instance with hand-over, and the pid file; its log uploads
+// against the log collection stand-in, across a kill and a restart.
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/fmt.h"
 #include "base/os.h"
 #include "base/testing/child_process.h"
 #include "paths/paths.h"
+#include "tests/integration/tray_click.h"
+#include "tools/logcatcher/catcher.h"
 #include "tools/wyrelink-standin/standin.h"
 
 namespace wy {
@@ -33,6 +40,8 @@ class Daemon {
     EXPECT_FALSE(standin_.Start(Background()));
   }
   uint16_t Port() const { return standin_.Port(); }
+  // Ends the daemon: the tray loses its connection.
+  void Close() { standin_.Close(); }
   int Count(std::string_view needle) {
     std::lock_guard l(mu_);
     int n = 0;
@@ -92,18 +101,18 @@ struct Home {
   Home() {
     static int n = 0;
     root = join(paths::TempDir(),
-                Sprintf("wy-tray-it-%d-%d", static_cast<int>(std::time(nullptr)) % 100000, n++));
+                Sprintf("wy-tray-it-%d-%d-%d", Getpid(), static_cast<int>(std::time(nullptr)) % 100000, n++));
     EXPECT_FALSE(MkdirAll(join(root, "run"), 0700));
     EXPECT_FALSE(MkdirAll(join(root, "config"), 0700));
   }
-  std::vector<std::string> env(uint16_t port) const {
+  std::vector<std::string> env(uint16_t port, std::vector<std::string> more = {}) const {
 #ifndef _WIN32
     static SessionBus bus;
     std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + bus.address;
 #else
     std::string busEnv = "WY_NO_BUS=1";
 #endif
-    return {
+    std::vector<std::string> e = {
         busEnv,
 #ifndef _WIN32
         // No display: a window process the tray starts ends at once.
@@ -115,16 +124,19 @@ struct Home {
         "XDG_RUNTIME_DIR=" + join(root, "run"),
         "AppData=" + join(root, "config"),
     };
+    e.insert(e.end(), more.begin(), more.end());
+    return e;
   }
   std::string configDir() const { return join(join(root, "config"), "WyrelinkGUI"); }
   std::string pidFile() const { return join(configDir(), "running.lock.pid"); }
   std::string root;
 };
 
-std::unique_ptr<ChildProcess> startTray(const Home& h, uint16_t port, std::vector<std::string> args) {
+std::unique_ptr<ChildProcess> startTray(const Home& h, uint16_t port, std::vector<std::string> args,
+                                        std::vector<std::string> env = {}) {
   testing::ProcessOptions o;
   o.args = std::move(args);
-  o.env = h.env(port);
+  o.env = h.env(port, std::move(env));
   o.mergeStderr = true;
   auto p = ChildProcess::Start(WY_GUI_PATH, o);
   EXPECT_TRUE(p.has_value()) << p.error().Message();
@@ -195,6 +207,122 @@ TEST(TrayIntegrationTest, FirstStartSecondStartAndThePidFile) {
       EXPECT_EQ(*c, 0) << p->OutputText();
     }
   }
+}
+
+// ---- log uploads ----
+
+// The tray's public log ID, from its log configuration (written before the
+// tray logs its "LogID:" line).
+std::string logID(const Home& h) {
+  auto text = ReadFile(join(h.configDir(), "wyrelink-gui.log.conf"));
+  EXPECT_TRUE(text.has_value());
+  if (!text) return "";
+  return nlohmann::json::parse(*text).value("PublicID", "");
+}
+
+// Clicks "open the window" until done(wait) holds: a click that comes before
+// the menu exists, or while it is busy, is dropped as a user's would be.
+template <class F>
+bool clickOpenUntil(const ChildProcess& tray, const Home& h, F done) {
+  for (int i = 0; i < 30; i++) {
+    (void)testing::ClickTrayRow(tray.Pid(), testing::kOpenGUIRow, h.env(0));
+    if (done(std::chrono::seconds(1))) return true;
+  }
+  return false;
+}
+
+void stopTray(ChildProcess& p) {
+  p.Terminate();
+  auto c = p.Wait(seconds(30));
+  ASSERT_TRUE(c.has_value()) << p.OutputText();
+}
+
+TEST(TrayIntegrationTest, LogsReachTheCollectionService) {
+  Daemon d;
+  Home h;
+  tools::logcatcher::Catcher c({});
+  ASSERT_FALSE(c.Start());
+  auto tray = startTray(h, d.Port(), {"-startup"}, {"WY_LOG_TARGET=" + c.URL()});
+  ASSERT_TRUE(tray);
+  auto line = tray->WaitForLine("LogID: ", seconds(30));
+  ASSERT_TRUE(line.has_value()) << tray->OutputText();
+  const std::string id = logID(h);
+  ASSERT_EQ(id.size(), 64u);
+  EXPECT_NE(line->find(id), std::string::npos) << *line;
+
+  EXPECT_TRUE(c.WaitFor(id, "\"text\":\"Program starting: v", seconds(30))) << tray->OutputText();
+  EXPECT_TRUE(c.WaitFor(id, "\"text\":\"LogID: " + id, seconds(30)));
+  EXPECT_TRUE(clickOpenUntil(*tray, h, [&](Duration t) { return c.WaitFor(id, "mOpenGUIMenu clicked", t); }))
+      << tray->OutputText();
+  EXPECT_EQ(c.LogIDs(), std::vector<std::string>{id});
+  stopTray(*tray);
+}
+
+// Records that could not be uploaded wait on disk: a tray killed while the
+// service fails hands them to the next run.
+TEST(TrayIntegrationTest, RecordsLoggedBeforeAKillArriveAfterTheRestart) {
+  auto d = std::make_unique<Daemon>();
+  Home h;
+  tools::logcatcher::Catcher c({});
+  ASSERT_FALSE(c.Start());
+  c.FailFor(std::chrono::hours(1), 500);
+  const std::vector<std::string> env = {"WY_LOG_TARGET=" + c.URL()};
+  auto first = startTray(h, d->Port(), {"-startup"}, env);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->WaitForLine("LogID: ", seconds(30)).has_value()) << first->OutputText();
+  const std::string id = logID(h);
+  ASSERT_TRUE(c.WaitRequests(1, seconds(30)));  // the first batch, refused
+
+  // Logged while the upload task retries the refused batch: the daemon goes
+  // away. (Not a menu click: the window process it starts would outlive a
+  // killed tray under Wine.) By the next retry the line is in the disk buffer.
+  ASSERT_TRUE(d->WaitFor("command: Start WantRunning=true"));
+  d->Close();
+  ASSERT_TRUE(first->WaitForLine("runBackendClient: ", seconds(30)).has_value()) << first->OutputText();
+  ASSERT_TRUE(c.WaitRequests(c.Requests() + 1, seconds(60)));
+  first->Kill();
+  ASSERT_TRUE(first->Wait(seconds(30)).has_value());
+  const int refused = c.CountsFor(id).requests;
+  EXPECT_EQ(c.CountsFor(id).records, 0);
+
+  c.Heal();
+  d = std::make_unique<Daemon>();
+  auto second = startTray(h, d->Port(), {"-startup"}, env);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(c.WaitFor(id, "runBackendClient: ", seconds(60))) << second->OutputText();
+  EXPECT_TRUE(c.WaitFor(id, "\"text\":\"Program starting: v", seconds(60))) << second->OutputText();
+  stopTray(*second);
+
+  // Each record carries its run's process number and sequence (1, 2, ...)
+  // and its time, so two equal lines are one record sent twice.
+  auto recs = c.Records(id);
+  const std::set<std::string> distinct(recs.begin(), recs.end());
+  EXPECT_EQ(recs.size(), distinct.size()) << "duplicates";
+
+  // Every record of the killed run arrives: from its first (the batch that
+  // was being refused at the kill) to its last line before the kill, with
+  // no gap.
+  int64_t killedRun = -1, markSeq = -1;
+  std::map<int64_t, std::set<int64_t>> seqs;  // by process number
+  for (const auto& r : recs) {
+    auto j = nlohmann::json::parse(r);
+    const int64_t proc = j["logtail"].value("proc_id", int64_t{0}),
+                  seq = j["logtail"].value("proc_seq", int64_t{0});
+    seqs[proc].insert(seq);
+    if (j.value("text", "").find("runBackendClient: ") != std::string::npos && markSeq == -1) {
+      killedRun = proc;
+      markSeq = seq;
+    }
+  }
+  ASSERT_NE(killedRun, -1);
+  const std::set<int64_t>& killed = seqs[killedRun];
+  const int64_t firstArrived = *killed.begin(), lastArrived = *killed.rbegin();
+  EXPECT_EQ(firstArrived, 1) << "records of the refused batch lost";
+  EXPECT_GE(lastArrived, markSeq);
+  EXPECT_EQ(static_cast<int64_t>(killed.size()), lastArrived - firstArrived + 1) << "a gap in the killed run";
+  std::cout << "killed run: records " << firstArrived << ".." << lastArrived << " arrived; " << recs.size()
+            << " records in all, " << recs.size() - distinct.size() << " duplicates; " << refused
+            << " refused requests\n";
 }
 
 }  // namespace

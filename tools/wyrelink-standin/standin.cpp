@@ -1,7 +1,5 @@
 #include "tools/wyrelink-standin/standin.h"
 
-#include <charconv>
-#include <cmath>
 #include <map>
 #include <mutex>
 #include <random>
@@ -16,6 +14,7 @@
 #include "ipn/notify.h"
 #include "net/conn.h"
 #include "tools/netmapgen/netmapgen.h"
+#include "tools/toolkit/args.h"
 #include "tools/wyrelink-standin/standin_internal.h"
 
 namespace wy::tools::standin {
@@ -42,92 +41,53 @@ constexpr std::string_view kUsage =
     "  --churn-every SECONDS pause before each of those maps (default 0.2)\n"
     "  --help                this text\n";
 
-std::expected<long long, Error> parseInt(std::string_view opt, std::string_view v, long long lo,
-                                         long long hi) {
-  long long n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi) {
-    return std::unexpected(
-        Errorf("invalid value %q for %s: want a whole number from %d to %d", v, opt, lo, hi));
-  }
-  return n;
-}
-
-std::expected<Duration, Error> parseSeconds(std::string_view opt, std::string_view v) {
-  double s = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), s);
-  if (ec != std::errc() || end != v.data() + v.size() || !std::isfinite(s) || s < 0 || s > 86400) {
-    return std::unexpected(Errorf("invalid value %q for %s: want seconds from 0 to 86400", v, opt));
-  }
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
-}
-
 }  // namespace
 
 std::string Usage() { return std::string(kUsage); }
 
 std::expected<Args, Error> ParseArgs(std::span<const std::string> args) {
+  static constexpr std::string_view kKnown[] = {
+      "--port",        "--peers",      "--version",    "--err-message", "--drop-after", "--refuse-for",
+      "--status-code", "--slow-start", "--login-user", "--churn",       "--churn-every"};
+  auto split = SplitOptions(args, kKnown);
+  if (!split) return std::unexpected(split.error());
   Args a;
+  a.help = split->help;
   Options& o = a.opts;
-  for (size_t i = 0; i < args.size(); i++) {
-    std::string_view opt = args[i];
-    if (opt == "--help" || opt == "-h") {
-      a.help = true;
-      continue;
-    }
-    // "--opt=value" and "--opt value" both work.
-    std::string value;
-    bool haveValue = false;
-    if (auto eq = opt.find('='); opt.starts_with("--") && eq != std::string_view::npos) {
-      value = std::string(opt.substr(eq + 1));
-      opt = opt.substr(0, eq);
-      haveValue = true;
-    }
-    auto next = [&]() -> std::expected<std::string, Error> {
-      if (haveValue) return value;
-      if (i + 1 >= args.size()) return std::unexpected(Errorf("option %s needs a value", opt));
-      return args[++i];
-    };
-    auto v = next();
-    if (opt != "--port" && opt != "--peers" && opt != "--version" && opt != "--err-message" &&
-        opt != "--drop-after" && opt != "--refuse-for" && opt != "--status-code" && opt != "--slow-start" &&
-        opt != "--login-user" && opt != "--churn" && opt != "--churn-every") {
-      return std::unexpected(Errorf("unknown option %q", opt));
-    }
-    if (!v) return std::unexpected(v.error());
+  for (const auto& [opt, v] : split->opts) {
     if (opt == "--port") {
-      auto n = parseInt(opt, *v, 0, 65535);
+      auto n = ParseInt(opt, v, 0, 65535);
       if (!n) return std::unexpected(n.error());
       o.port = static_cast<uint16_t>(*n);
     } else if (opt == "--peers") {
-      auto n = parseInt(opt, *v, 0, 100000);
+      auto n = ParseInt(opt, v, 0, 100000);
       if (!n) return std::unexpected(n.error());
       o.peers = static_cast<int>(*n);
     } else if (opt == "--version") {
-      o.version = *v;
+      o.version = v;
     } else if (opt == "--err-message") {
-      o.errMessage = *v;
+      o.errMessage = v;
     } else if (opt == "--drop-after") {
-      auto n = parseInt(opt, *v, 0, 1000000000);
+      auto n = ParseInt(opt, v, 0, 1000000000);
       if (!n) return std::unexpected(n.error());
       o.dropAfter = static_cast<int>(*n);
     } else if (opt == "--churn") {
-      auto n = parseInt(opt, *v, 0, 1000000);
+      auto n = ParseInt(opt, v, 0, 1000000);
       if (!n) return std::unexpected(n.error());
       o.churn = static_cast<int>(*n);
     } else if (opt == "--refuse-for" || opt == "--slow-start" || opt == "--churn-every") {
-      auto d = parseSeconds(opt, *v);
+      auto d = ParseSeconds(opt, v);
       if (!d) return std::unexpected(d.error());
       (opt == "--refuse-for" ? o.refuseFor : opt == "--slow-start" ? o.slowStart : o.churnEvery) = *d;
     } else if (opt == "--status-code") {
-      auto n = parseInt(opt, *v, 0, 999);
+      auto n = ParseInt(opt, v, 0, 999);
       if (!n || (*n != 200 && *n != 403 && *n != 500)) {
-        return std::unexpected(Errorf("invalid value %q for --status-code: want 200, 403 or 500", *v));
+        return std::unexpected(Errorf("invalid value %q for --status-code: want 200, 403 or 500", v));
       }
       o.statusCode = static_cast<int>(*n);
     } else {
-      if (v->empty()) return std::unexpected(Error::New("--login-user must not be empty"));
-      o.loginUser = *v;
+      if (v.empty()) return std::unexpected(Error::New("--login-user must not be empty"));
+      o.loginUser = v;
     }
   }
   return a;

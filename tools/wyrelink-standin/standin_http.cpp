@@ -7,6 +7,7 @@
 #include "base/fmt.h"
 #include "base/strings.h"
 #include "ipn/ipnstate/ipnstate.h"
+#include "tools/toolkit/http_head.h"
 #include "tools/wyrelink-standin/standin_internal.h"
 #include "types/jsonx/jsonx.h"
 
@@ -24,38 +25,12 @@ constexpr std::string_view kUnknownLoginPage =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Wyrelink</title></head>\n"
     "<body><h1>Unknown login</h1><p>This login address is not pending.</p></body></html>\n";
 
-struct request {
-  std::string method, target, proto;
-  std::map<std::string, std::string> header;  // names in lower case
-};
-
 struct response {
   int code = 200;
   std::string contentType = "application/json";
   std::string body;
   bool versionHeader = true;
 };
-
-std::string_view reason(int code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    default:
-      return "Status";
-  }
-}
 
 std::string errorBody(std::string_view msg) {
   std::string out;
@@ -65,42 +40,6 @@ std::string errorBody(std::string_view msg) {
   w.String(msg);
   w.EndObject();
   return out + "\n";
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<request> parseHead(std::string_view head) {
-  request r;
-  size_t eol = head.find("\r\n");
-  std::string_view line = head.substr(0, eol);
-  const size_t sp1 = line.find(' ');
-  const size_t sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return std::nullopt;
-  r.method = std::string(line.substr(0, sp1));
-  r.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  r.proto = std::string(line.substr(sp2 + 1));
-  while (eol != std::string_view::npos) {
-    const size_t start = eol + 2;
-    eol = head.find("\r\n", start);
-    std::string_view h =
-        head.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start);
-    const size_t colon = h.find(':');
-    if (colon == std::string_view::npos) continue;
-    r.header[lower(trim(h.substr(0, colon)))] = std::string(trim(h.substr(colon + 1)));
-  }
-  return r;
 }
 
 std::string addrOnly(std::string_view prefix) { return std::string(prefix.substr(0, prefix.find('/'))); }
@@ -186,7 +125,7 @@ void Standin::impl::serveHTTP(const std::shared_ptr<net::Conn>& c, int id, std::
       if (!n) return;
       in.append(buf.data(), *n);
     }
-    auto req = parseHead(std::string_view(in).substr(0, end));
+    auto req = ParseHead(std::string_view(in).substr(0, end));
     in.erase(0, end + 4);
     if (!req) {
       (void)c->Write("HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
@@ -267,10 +206,9 @@ void Standin::impl::serveHTTP(const std::shared_ptr<net::Conn>& c, int id, std::
     }
     log(Sprintf("http %d: %s %s %d", id, req->method, req->target, res.code));
 
-    const std::string conn = lower(req->header["connection"]);
-    const bool keepAlive = req->proto == "HTTP/1.1" ? conn != "close" : conn == "keep-alive";
+    const bool keepAlive = req->KeepAlive();
     std::string out = Sprintf("HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n", res.code,
-                              reason(res.code), res.contentType, res.body.size());
+                              StatusText(res.code), res.contentType, res.body.size());
     if (res.versionHeader) out += Sprintf("Wyrelink-Version: %s\r\n", opts.version);
     if (!keepAlive) out += "Connection: close\r\n";
     out += "\r\n";

@@ -26,7 +26,8 @@ using Steady = std::chrono::steady_clock;
 
 // A typical tray line, 120 bytes once formatted, with two rewritten names.
 constexpr const char* kFormat =
-    "[v1] ipnserver: netmap: self=%s peers=%d relay=%d online=%v knotcfg epoch %d: peer wg=[abcdef] ok, direct";
+    "[v1] ipnserver: netmap: self=%s peers=%d relay=%d online=%v knotcfg epoch %d: peer wg=[abcdef] ok, "
+    "direct";
 
 class unreachable final : public logtail::HTTPClient {
  public:

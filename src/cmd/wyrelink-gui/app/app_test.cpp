@@ -172,23 +172,16 @@ class FakeDialer final : public DaemonDialer {
   std::function<void()> beforeFirstWrite;
 
  private:
-  class hookedConn final : public net::Conn {
+  class hookedConn final : public net::ForwardingConn {
    public:
-    hookedConn(std::unique_ptr<net::Conn> c, std::function<void()> hook) : c_(std::move(c)), hook_(hook) {}
-    std::expected<size_t, Error> Read(std::span<char> b) override { return c_->Read(b); }
+    hookedConn(std::unique_ptr<net::Conn> c, std::function<void()> hook)
+        : ForwardingConn(std::move(c)), hook_(std::move(hook)) {}
     std::expected<size_t, Error> Write(std::string_view b) override {
       if (auto h = std::exchange(hook_, nullptr)) h();
       return c_->Write(b);
     }
-    void Close() override { c_->Close(); }
-    void CloseWrite() override { c_->CloseWrite(); }
-    std::string LocalAddr() const override { return c_->LocalAddr(); }
-    std::string RemoteAddr() const override { return c_->RemoteAddr(); }
-    void SetReadDeadline(std::chrono::steady_clock::time_point t) override { c_->SetReadDeadline(t); }
-    void SetWriteDeadline(std::chrono::steady_clock::time_point t) override { c_->SetWriteDeadline(t); }
 
    private:
-    std::unique_ptr<net::Conn> c_;
     std::function<void()> hook_;
   };
   uint16_t port_;

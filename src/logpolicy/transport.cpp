@@ -41,7 +41,15 @@ class logtailTransport final : public logtail::HTTPClient {
 std::shared_ptr<net::dnscache::Resolver> bootstrapResolver() {
   static const auto r = [] {
     net::dnscache::ResolverConfig c;
-    c.LookupIPFallback = net::dnsfallback::LookupFunc({});
+    // Relay queries leave like uploads: bound to the default route, through
+    // the proxy the environment or the system names for the relay's URL.
+    const types::logger::Logf logf = types::logger::StdLogf();
+    net::dnsfallback::Options o;
+    o.dial = net::netns::FromDialer(logf, {.Timeout = {}, .KeepAlive = std::chrono::seconds(30)});
+    o.proxy = [](const Context& ctx, std::string_view url) {
+      return net::knhttpproxy::ProxyFromEnvironment({std::string(url), ctx});
+    };
+    c.LookupIPFallback = net::dnsfallback::LookupFunc(std::move(o));
     c.UseLastGood = true;
     return std::make_shared<net::dnscache::Resolver>(std::move(c));
   }();
@@ -59,9 +67,7 @@ net::http1::DialFn UploadDial(types::logger::Logf logf) {
     if (!proxy) return std::unexpected(proxy.error());
     if (!*proxy) return bound(ctx, network, addr);
     auto [limited, cancel] = WithTimeout(ctx, kDialTimeout);
-    auto c = (*proxy)->scheme.starts_with("socks5")
-                 ? net::netns::DialSOCKS5(limited, bound, (*proxy)->Addr(), network, addr)
-                 : net::knhttpproxy::DialConnect(limited, bound, **proxy, addr);
+    auto c = net::netns::DialVia(limited, bound, *proxy, network, addr);
     cancel();
     return c;
   };
@@ -95,9 +101,17 @@ net::http1::DialFn LogtailDialFunc(TransportEnv env) {
     }
     if (env.isWindowsGUI() && network.starts_with("tcp")) {
       if (auto dc = env.connectDaemon(env.daemon)) {
+        // Whatever holds the daemon's port gets as long as a dial to answer;
+        // one that never does must not stall the uploads for good.
+        TimePoint deadline = std::chrono::steady_clock::now() + kDialTimeout;
+        if (auto d = ctx.Deadline()) deadline = std::min(deadline, *d);
+        (*dc)->SetReadDeadline(deadline);
+        (*dc)->SetWriteDeadline(deadline);
         // A refused tunnel's connection is closed as ConnectTunnel drops it.
         auto t = net::http1::ConnectTunnel(std::move(*dc), Sprintf("CONNECT %s HTTP/1.0\r\n\r\n", addr));
         if (t) {
+          (*t)->SetReadDeadline({});
+          (*t)->SetWriteDeadline({});
           debug("connected via wyrelink");
           return t;
         }

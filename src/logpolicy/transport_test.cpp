@@ -215,6 +215,24 @@ TEST(TransportTest, TunnelFailuresAreLoggedOrSilent) {
   }
 }
 
+// Something that holds the daemon's port but never answers the CONNECT: the
+// dial ends with the caller's deadline and goes on to the next way.
+TEST(TransportTest, ASilentDaemonDoesNotStallTheDial) {
+  auto silent = net::ListenTCP("127.0.0.1", 0);  // never accepts: the kernel completes the handshake
+  ASSERT_TRUE(silent);
+  logLines log;
+  int tries = 0;
+  auto dial = LogtailDialFunc(refusedEnv(log, (*silent)->Port(), true, &tries));
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::milliseconds(300));
+  auto conn = dial(ctx, "tcp", "127.0.0.1:9");
+  cancel();
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(tries, 1);
+  auto lines = log.get();
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("logtail: CONNECT response error from wyrelink: "));
+}
+
 TEST(TransportTest, BootstrapDialReachesAHostTheNameServiceCannotResolve) {
   scriptServer srv([](const std::string&) { return okResponse("via bootstrap"); });
   auto relayPort = net::ListenTCP("127.0.0.1", 0);

@@ -14,7 +14,13 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "base/testing/child_process.h"
+#include "net/conn.h"
 #include "paths/paths.h"
+#ifndef _WIN32
+#include "net/dnsfallback/relay_standin.h"
+#include "net/tlsdial/openssl_linux.h"
+#include "net/tlsdial/test_pki.h"
+#endif
 #include "tests/integration/tray_click.h"
 #include "tools/logcatcher/catcher.h"
 #include "tools/wyrelink-standin/standin.h"
@@ -36,7 +42,9 @@ std::string join(const std::string& a, const std::string& b) { return a + kSep +
 // The stand-in in this process, its log kept for assertions.
 class Daemon {
  public:
-  Daemon() : standin_(opts(), [this](std::string_view l) { add(l); }) {
+  // hosts: names the daemon's CONNECT tunnels resolve themselves.
+  explicit Daemon(std::map<std::string, std::string> hosts = {})
+      : standin_(opts(std::move(hosts)), [this](std::string_view l) { add(l); }) {
     EXPECT_FALSE(standin_.Start(Background()));
   }
   uint16_t Port() const { return standin_.Port(); }
@@ -58,10 +66,11 @@ class Daemon {
   }
 
  private:
-  static tools::standin::Options opts() {
+  static tools::standin::Options opts(std::map<std::string, std::string> hosts) {
     tools::standin::Options o;
     o.port = 0;
     o.peers = 5;
+    o.hosts = std::move(hosts);
     return o;
   }
   void add(std::string_view line) {
@@ -324,6 +333,67 @@ TEST(TrayIntegrationTest, RecordsLoggedBeforeAKillArriveAfterTheRestart) {
             << " records in all, " << recs.size() - distinct.size() << " duplicates; " << refused
             << " refused requests\n";
 }
+
+// A log host that no name service but the bootstrap relays knows: the
+// uploads find it through a relay (TLS, checked against the system's roots,
+// which here are the test authority alone).
+#ifndef _WIN32
+TEST(TrayIntegrationTest, LogsReachAHostOnlyTheBootstrapRelaysKnow) {
+  Daemon d;
+  Home h;
+  tools::logcatcher::Catcher c({});
+  ASSERT_FALSE(c.Start());
+  const std::string pki = net::tlsdial::testing::pkiDir();
+  auto relayPort = net::ListenTCP("127.0.0.1", 0);  // holds a port free on 127.0.0.2 too
+  ASSERT_TRUE(relayPort);
+  net::dnsfallback::testing::relayStandIn relay(
+      "127.0.0.2", (*relayPort)->Port(), {{"logs.invalid", {"127.0.0.1"}}},
+      net::dnsfallback::testing::RelayMode::kTable, [pki](std::unique_ptr<net::Conn> conn) {
+        return net::tlsdial::detail::ServerForTest(std::move(conn), pki + "/server.pem", pki + "/server.key");
+      });
+  ASSERT_NE(relay.Port(), 0);
+  const std::string mapFile = join(h.root, "relays.json");
+  ASSERT_FALSE(WriteFile(mapFile,
+                         Sprintf(R"({"Regions": {"1": {"RegionID": 1, "RegionCode": "t", "RegionName": "Test",
+      "Nodes": [{"Name": "1a", "RegionID": 1, "HostName": "logs.test", "IPv4": "127.0.0.2", "RLAYPort": %d}]}}})",
+                                 relay.Port()),
+                         0600));
+
+  auto tray =
+      startTray(h, d.Port(), {"-startup"},
+                {Sprintf("WY_LOG_TARGET=http://logs.invalid:%d", c.Port()), "WY_BOOTSTRAP_DNS_MAP=" + mapFile,
+                 "SSL_CERT_FILE=" + pki + "/ca.pem", "SSL_CERT_DIR=" + h.root});
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(tray->WaitForLine("LogID: ", seconds(30)).has_value()) << tray->OutputText();
+  const std::string id = logID(h);
+  EXPECT_TRUE(c.WaitFor(id, "\"text\":\"Program starting: v", seconds(60))) << tray->OutputText();
+  EXPECT_TRUE(
+      tray->WaitForLine("bootstrapDNS(\"logs.test\", \"127.0.0.2\") for \"logs.invalid\" = [127.0.0.1]",
+                        seconds(30))
+          .has_value())
+      << tray->OutputText();
+  EXPECT_EQ(relay.Queries().front(), "logs.invalid");
+  stopTray(*tray);
+}
+#else
+// A log host the machine cannot reach directly: the Windows program asks the
+// daemon for a tunnel to it.
+TEST(TrayIntegrationTest, LogsGoThroughTheDaemonWhenTheDirectDialFails) {
+  tools::logcatcher::Catcher c({});
+  ASSERT_FALSE(c.Start());
+  Daemon d(std::map<std::string, std::string>{{"logs.invalid", "127.0.0.1"}});
+  Home h;
+  auto tray =
+      startTray(h, d.Port(), {"-startup"}, {Sprintf("WY_LOG_TARGET=http://logs.invalid:%d", c.Port())});
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(tray->WaitForLine("LogID: ", seconds(30)).has_value()) << tray->OutputText();
+  const std::string id = logID(h);
+  EXPECT_TRUE(c.WaitFor(id, "\"text\":\"Program starting: v", seconds(60))) << tray->OutputText();
+  EXPECT_TRUE(d.WaitFor(Sprintf("CONNECT logs.invalid:%d 200", c.Port())));
+  EXPECT_EQ(tray->OutputText().find("trying bootstrap"), std::string::npos) << tray->OutputText();
+  stopTray(*tray);
+}
+#endif
 
 }  // namespace
 }  // namespace wy

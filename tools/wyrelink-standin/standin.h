@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,6 +34,9 @@ struct Options {
   std::string loginUser = "user@example.com";  // login name of a completed login
   int churn = 0;  // maps sent after Running, each with a tenth of the devices replaced
   Duration churnEvery = std::chrono::milliseconds(200);  // the pause before each of them
+  // Names that CONNECT tunnels resolve here, as the daemon's own name service
+  // would, before asking the system's: name -> IP address.
+  std::map<std::string, std::string> hosts;
 };
 
 struct Args {

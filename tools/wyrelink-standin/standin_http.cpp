@@ -140,8 +140,10 @@ void Standin::impl::serveHTTP(const std::shared_ptr<net::Conn>& c, int id, std::
       if (colon != std::string::npos) {
         auto [p, ec] =
             std::from_chars(req->target.data() + colon + 1, req->target.data() + req->target.size(), port);
-        if (ec == std::errc() && p == req->target.data() + req->target.size())
-          target = net::DialTCP(host, port);
+        if (ec == std::errc() && p == req->target.data() + req->target.size()) {
+          auto known = opts.hosts.find(host);
+          target = net::DialTCP(known != opts.hosts.end() ? known->second : host, port);
+        }
       }
       if (!target) {
         log(Sprintf("http %d: CONNECT %s 502: %v", id, req->target, target.error()));

@@ -5,10 +5,13 @@
 #include <random>
 
 #include "base/fmt.h"
+#include "base/os.h"
 #include "base/stdlog.h"
+#include "envknob/envknob.h"
 #include "ipn/netaddr.h"
 #include "net/conn.h"
 #include "net/dnsfallback/bootstrap_map.h"
+#include "net/netns/netns.h"
 #include "net/tlsdial/tlsdial.h"
 #include "types/jsonx/jsonx.h"
 
@@ -52,10 +55,11 @@ std::vector<Candidate> candidates(const knotcfg::RLAYMap& m,
   std::vector<Candidate> v4, v6;
   for (const auto& [id, region] : m.Regions) {
     for (const auto& n : region.Nodes) {
+      const uint16_t port = n.RLAYPort > 0 && n.RLAYPort <= 65535 ? static_cast<uint16_t>(n.RLAYPort) : 0;
       if (auto ip = ipn::ParseIPUnmapped(n.IPv4); ip && ip->find(':') == std::string::npos)
-        v4.push_back({n.HostName, *ip});
+        v4.push_back({n.HostName, *ip, port});
       if (auto ip = ipn::ParseIPUnmapped(n.IPv6); ip && ip->find(':') != std::string::npos)
-        v6.push_back({n.HostName, *ip});
+        v6.push_back({n.HostName, *ip, port});
     }
   }
   shuffle(v4);
@@ -113,11 +117,25 @@ std::expected<std::map<std::string, Addrs>, Error> parseAnswer(std::string_view 
   return out;
 }
 
+Options withPort(Options o, uint16_t port) {
+  o.port = port;
+  return o;
+}
+
 }  // namespace
 
 std::shared_ptr<const knotcfg::RLAYMap> BootstrapMap() {
   static const std::shared_ptr<const knotcfg::RLAYMap> m = [] {
     auto v = std::make_shared<knotcfg::RLAYMap>();
+    // A site (or a test) may run relays of its own; a file that cannot be
+    // used leaves the built-in map in place.
+    if (const std::string path = envknob::String("WY_BOOTSTRAP_DNS_MAP"); !path.empty()) {
+      auto text = ReadFile(path);
+      Error err = text ? types::jsonx::DecodeText(*text, *v) : text.error();
+      if (!err) return v;
+      stdlog::Printf("bootstrap relay map %q: %v; using the built-in one", path, err);
+      *v = {};
+    }
     if (Error err = types::jsonx::DecodeText(kBootstrapMapJSON, *v))
       stdlog::Fatalf("bootstrap relay map: %v", err);
     return v;
@@ -132,24 +150,17 @@ std::expected<std::map<std::string, Addrs>, Error> BootstrapDNSMap(const Context
   const Options o = withDefaults(opts);
   const std::string target = JoinHostPort(ip, std::to_string(o.port));
   const std::string url = "https://" + std::string(relayHost) + "/bootstrap-dns?q=" + queryEscape(host);
-  std::string proxy;
+  std::optional<knhttpproxy::ProxyURL> proxy;
   if (o.proxy) {
     auto p = o.proxy(ctx, url);
     if (!p) return std::unexpected(p.error());
     proxy = std::move(*p);
   }
   http1::Client c({
-      .Dial = [o, target, proxy](const Context& dctx, std::string_view network,
-                                 std::string_view) -> std::expected<std::unique_ptr<Conn>, Error> {
-        // Whatever the URL's host resolves to, the relay's own address is dialed.
-        if (proxy.empty()) return o.dial(dctx, network, target);
-        auto pu = http1::ParseURL(proxy);
-        if (!pu) return std::unexpected(pu.error());
-        auto pc = o.dial(dctx, network, pu->Addr());
-        if (!pc) return std::unexpected(pc.error());
-        return http1::ConnectTunnel(std::move(*pc),
-                                    Sprintf("CONNECT %s HTTP/1.1\r\nHost: %s\r\n\r\n", target, target));
-      },
+      // Whatever the URL's host resolves to, the relay's own address is dialed.
+      .Dial = [o, target, proxy](
+                  const Context& dctx, std::string_view network,
+                  std::string_view) { return netns::DialVia(dctx, o.dial, proxy, network, target); },
       .TLS = [tls = o.tls, name = std::string(relayHost)](
                  std::unique_ptr<Conn> conn, std::string_view) { return tls(std::move(conn), name); },
       .MaxIdleConns = 0,
@@ -169,7 +180,7 @@ std::expected<Addrs, Error> LookupWith(const Context& ctx, std::string_view host
     if (Error err = ctx.Err()) return std::unexpected(err);
     o.logf("trying bootstrapDNS(%q, %q) for %q ...", c.host, c.ip, host);
     auto [rctx, cancel] = WithTimeout(ctx, kRelayTimeout, *o.clock);
-    auto m = BootstrapDNSMap(rctx, c.host, c.ip, host, o);
+    auto m = BootstrapDNSMap(rctx, c.host, c.ip, host, c.port ? withPort(o, c.port) : o);
     cancel();
     if (!m) {
       o.logf("bootstrapDNS(%q, %q) for %q error: %v", c.host, c.ip, host, m.error());

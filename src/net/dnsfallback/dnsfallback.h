@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "base/error.h"
 #include "knotcfg/knotcfg.h"
 #include "net/http1/http1.h"
+#include "net/knhttpproxy/proxy_url.h"
 #include "types/logger/logger.h"
 
 namespace wy::net::dnsfallback {
@@ -29,18 +31,21 @@ namespace wy::net::dnsfallback {
 using Addrs = std::vector<std::string>;
 using LookupFn = std::function<std::expected<Addrs, Error>(const Context& ctx, std::string_view host)>;
 
-// The proxy for a request URL: its URL ("http://host:port"), or empty for
-// none.
-using ProxyFn = std::function<std::expected<std::string, Error>(const Context& ctx, std::string_view url)>;
+// The proxy for a request URL, or none.
+using ProxyFn = std::function<std::expected<std::optional<knhttpproxy::ProxyURL>, Error>(
+    const Context& ctx, std::string_view url)>;
 
-// The built-in relay map, parsed on first use; a map that does not parse
-// ends the process.
+// The relay map, read on first use: the file that WY_BOOTSTRAP_DNS_MAP names
+// when it names one that parses, else the built-in map (which, not parsing,
+// ends the process). A node's "RLAYPort", when set, is the port its relay is
+// asked on.
 std::shared_ptr<const knotcfg::RLAYMap> BootstrapMap();
 
 // A relay to ask: its host name (for TLS and the request) and one address.
 struct Candidate {
   std::string host;
   std::string ip;
+  uint16_t port = 0;  // the node's own relay port; 0: Options.port
 };
 
 struct Options {

@@ -102,6 +102,20 @@ TEST(DNSFallbackTest, AsksTheRelaysAddressForAnEscapedHost) {
           Sprintf("bootstrapDNS(\"relay.test\", \"127.0.0.2\") for %q = [127.0.0.7 127.0.0.8 ::1]", host)));
 }
 
+// A node that names its own relay port is asked there; the others on the
+// common port.
+TEST(DNSFallbackTest, ANodesOwnPortIsAsked) {
+  relayPort common, own;
+  relayStandIn relay("127.0.0.2", own.port(), {{"logs.example", {"127.0.0.5"}}});
+  ASSERT_NE(relay.Port(), 0);
+  logLines log;
+  auto r =
+      LookupWith(Background(), "logs.example",
+                 optionsFor(relayMap({{"relay.test", "127.0.0.2", "", own.port()}}), common.port(), log));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_THAT(*r, ElementsAre("127.0.0.5"));
+}
+
 TEST(DNSFallbackTest, ABadRelayIsAnErrorAndTheNextIsAsked) {
   const struct {
     const char* name;
@@ -172,9 +186,11 @@ TEST(DNSFallbackTest, RelayQueriesGoThroughTheProxy) {
   Options o =
       optionsFor(relayMap({{"one.test", "127.0.0.2", ""}, {"two.test", "127.0.0.3", ""}}), p.port(), log);
   std::vector<std::string> asked;
-  o.proxy = [&](const Context&, std::string_view url) -> std::expected<std::string, Error> {
+  o.proxy = [&](const Context&,
+                std::string_view url) -> std::expected<std::optional<knhttpproxy::ProxyURL>, Error> {
     asked.emplace_back(url);
-    return Sprintf("http://127.0.0.1:%d", (asked.size() == 1 ? refusing : allowing)->Port());
+    return knhttpproxy::ParseProxyURL(
+        Sprintf("http://127.0.0.1:%d", (asked.size() == 1 ? refusing : allowing)->Port()));
   };
   auto r = LookupWith(Background(), "logs.example", o);
   ASSERT_TRUE(r) << r.error().Message();

@@ -28,6 +28,7 @@ enum class RelayMode {
 
 struct relayNode {
   std::string host, ipv4, ipv6;
+  int64_t port = 0;  // RLAYPort
 };
 
 // A relay map with one region per node, in the order given.
@@ -46,6 +47,7 @@ inline std::shared_ptr<const knotcfg::RLAYMap> relayMap(const std::vector<relayN
     rn.HostName = n.host;
     rn.IPv4 = n.ipv4;
     rn.IPv6 = n.ipv6;
+    rn.RLAYPort = n.port;
     r.Nodes.push_back(rn);
     m->Regions[id] = r;
   }

@@ -30,6 +30,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "net/conn.h"
+#include "net/knhttpproxy/proxy_url.h"
 #include "types/logger/logger.h"
 
 namespace wy::net::netns {
@@ -108,6 +109,13 @@ DialFunc FromDialerWith(types::logger::Logf logf, Dialer d, std::shared_ptr<Bind
 std::expected<std::unique_ptr<Conn>, Error> DialSOCKS5(const Context& ctx, const DialFunc& forward,
                                                        std::string_view proxyAddr, std::string_view network,
                                                        std::string_view addr);
+
+// A connection to addr through proxy, when there is one (SOCKS5 for the
+// socks5 schemes, an HTTP CONNECT tunnel otherwise), the proxy itself
+// reached through dial; without a proxy, dial's own connection.
+std::expected<std::unique_ptr<Conn>, Error> DialVia(const Context& ctx, const DialFunc& dial,
+                                                    const std::optional<knhttpproxy::ProxyURL>& proxy,
+                                                    std::string_view network, std::string_view addr);
 
 namespace detail {
 // Linux: the default routes of the tables in /proc/net/route and

@@ -9,6 +9,7 @@
 
 #include "base/fmt.h"
 #include "net/ip.h"
+#include "net/knhttpproxy/knhttpproxy.h"
 #include "net/netns/netns.h"
 
 namespace wy::net::netns {
@@ -124,6 +125,14 @@ std::expected<std::unique_ptr<Conn>, Error> DialSOCKS5(const Context& ctx, const
   (*c)->SetReadDeadline({});
   (*c)->SetWriteDeadline({});
   return std::move(*c);
+}
+
+std::expected<std::unique_ptr<Conn>, Error> DialVia(const Context& ctx, const DialFunc& dial,
+                                                    const std::optional<knhttpproxy::ProxyURL>& proxy,
+                                                    std::string_view network, std::string_view addr) {
+  if (!proxy) return dial(ctx, network, addr);
+  if (proxy->scheme.starts_with("socks5")) return DialSOCKS5(ctx, dial, proxy->Addr(), network, addr);
+  return knhttpproxy::DialConnect(ctx, dial, *proxy, addr);
 }
 
 }  // namespace wy::net::netns

@@ -40,8 +40,14 @@ bool AnsweredYes(Answer answer);
 Error SetClipboardText(std::string_view text);
 
 // Starts the platform's opener for address without a shell and without
-// waiting; a failure is logged as "could not open link: %v".
+// waiting; a failure is logged as "could not open link: %v". Only web
+// addresses are opened (CheckLink): the addresses come from the daemon and
+// the page, and the openers would also start programs and open files.
 void openBrowser(std::string_view address);
+
+// No error when address is an http or https address with a
+// host and no control characters; else why it is not opened.
+Error CheckLink(std::string_view address);
 
 // The program and arguments that openBrowser starts.
 std::vector<std::string> OpenCommand(std::string_view address);

@@ -20,6 +20,7 @@
 #include "fifo/fifo.h"
 #include "ipn/store/store.h"
 #include "logpolicy/policy.h"
+#include "logpolicy/transport.h"
 #include "logtail/settings.h"
 #include "paths/paths.h"
 #include "safesocket/safesocket.h"
@@ -172,6 +173,12 @@ int Main(const std::vector<std::string>& args) {
   logpolicy::Options logOpts;
   logOpts.Args = {paths::Executable().value_or(std::string(version::kGUIName))};
   logOpts.Args.insert(logOpts.Args.end(), args.begin(), args.end());
+  // Uploads that cannot get out directly ask the daemon this tray talks to.
+  logOpts.NewTransport = [](const std::string& host) {
+    logpolicy::TransportEnv env = logpolicy::DefaultTransportEnv();
+    env.daemon.port = daemonPort();
+    return logpolicy::NewLogtailTransportWith(host, std::move(env));
+  };
   const logpolicy::Policy policy = logpolicy::New(logtail::kNodeCollection, std::move(logOpts));
   // Declared after the lock, so this flush runs before the lock is released.
   struct flushLog {

@@ -89,8 +89,10 @@ HANDLE createPipe(const std::wstring& path, bool nonblock) {
                           security.sa.lpSecurityDescriptor ? &security.sa : nullptr);
 }
 
+// The server at the other end may only learn who we are, never act as us.
 HANDLE openExisting(const std::wstring& path, DWORD access) {
-  return CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
 std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, const std::wstring& path,

@@ -701,5 +701,25 @@ TEST(AppsvcTest, NotificationJSONIsOneFlatObject) {
   EXPECT_TRUE(json.ends_with(R"("BackendLogID":null,"SocketConnected":true,"AutoStartup":null})")) << json;
 }
 
+// The window gets the login identity, never the node's private keys.
+TEST(AppsvcTest, NotificationsForTheWindowCarryNoPrivateKeys) {
+  types::key::Raw32 raw{};
+  raw.fill(7);
+  AppEventNotify ev;
+  ev.Notify.Prefs.emplace();
+  ev.Notify.Prefs->Persist.emplace();
+  ipn::Persist& p = *ev.Notify.Prefs->Persist;
+  p.LegacyFrontendPrivateMachineKey = types::key::MachinePrivate::FromRaw32(raw);
+  p.PrivateNodeKey = types::key::NodePrivate::FromRaw32(raw);
+  p.OldPrivateNodeKey = types::key::NodePrivate::FromRaw32(raw);
+  p.LoginName = "user@example.com";
+  std::string keyText;
+  types::key::key_internal::AppendHex(keyText, "", raw);
+  const std::string json = AppEventNotifyJSON(ev);
+  EXPECT_EQ(json.find(keyText), std::string::npos) << json;
+  EXPECT_NE(json.find("\"LoginName\":\"user@example.com\""), std::string::npos) << json;
+  EXPECT_FALSE(ev.Notify.Prefs->Persist->PrivateNodeKey.IsZero()) << "the caller's copy is left alone";
+}
+
 }  // namespace
 }  // namespace wy::gui

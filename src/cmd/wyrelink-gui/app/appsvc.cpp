@@ -20,7 +20,18 @@ std::string_view optBool(const std::optional<bool>& b) {
 }  // namespace
 
 std::string AppEventNotifyJSON(const AppEventNotify& ev) {
-  std::string out = ipn::EncodeNotify(ev.Notify);
+  // The node's private keys stay in the tray: the window and its page need
+  // the login identity, never the keys (an edit never carries them back).
+  std::string out;
+  if (ev.Notify.Prefs && ev.Notify.Prefs->Persist) {
+    ipn::Notify n = ev.Notify;
+    n.Prefs->Persist->LegacyFrontendPrivateMachineKey = {};
+    n.Prefs->Persist->PrivateNodeKey = {};
+    n.Prefs->Persist->OldPrivateNodeKey = {};
+    out = ipn::EncodeNotify(n);
+  } else {
+    out = ipn::EncodeNotify(ev.Notify);
+  }
   out.pop_back();  // the Notify object's closing brace: one flat object
   out.append(",\"SocketConnected\":").append(optBool(ev.SocketConnected));
   out.append(",\"AutoStartup\":").append(optBool(ev.AutoStartup));

@@ -62,7 +62,7 @@ class FlapTest : public ::testing::Test {
   void flap(int n) {
     const int drops = d_.Count(kDropped);
     d_.SetDropAfter(1);
-    ASSERT_TRUE(d_.WaitFor(kDropped, drops + n, milliseconds(600'000))) << d_.Count(kDropped);
+    ASSERT_TRUE(d_.WaitFor(kDropped, drops + n, seconds(90))) << d_.Count(kDropped);
   }
 
   Daemon d_;
@@ -117,31 +117,41 @@ TEST_F(FlapTest, ThousandDroppedConnectionsLeaveMemoryThreadsAndBackoffAlone) {
   // thousand.
   EXPECT_LE(end.threads, warm.threads + kLateWorkers);
   EXPECT_GE(end.threads, warm.threads);
-  // A connection that was made resets the back-off: no attempt failed, so no
-  // pause was taken, and none came near the table's longest (7.5 s).
-  const std::string out = tray_->OutputText();
-  EXPECT_EQ(out.find("backoff:"), std::string::npos);
-  EXPECT_EQ(out.find("runBackendClient: "), std::string::npos);
-  EXPECT_LT(gapsMs.back(), 7500.0);
+  EXPECT_LT(gapsMs.back(), 7500.0);  // the table's longest pause
 
-  // The daemon goes away: the pauses start from the table's first row,
-  // k² × 10 ms for the k-th failure in a row, times 0.5 up to 1.5, logged in
-  // whole milliseconds.
+  // The daemon goes away. Read from the tray's uploaded log, in its order:
+  // up to the last mark no attempt failed and no pause was taken (a
+  // connection that was made resets the back-off); after it, the pauses
+  // start from the table's first row, k² × 10 ms for the k-th failure in a
+  // row, times 0.5 up to 1.5, logged in whole milliseconds.
   const std::string id = logID(h_);
+  const std::string lastMark = Sprintf("flap-mark-%d", marks_);
   constexpr std::string_view kPause = "runBackendClientBackoff: backoff: ";
   constexpr int kPauses = 6;
-  const int before = catcher_.Count(id, kPause);
-  EXPECT_EQ(before, 0);
   d_.Close();
   for (const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-       catcher_.Count(id, kPause) < before + kPauses && std::chrono::steady_clock::now() < deadline;) {
+       catcher_.Count(id, kPause) < kPauses && std::chrono::steady_clock::now() < deadline;) {
     (void)catcher_.WaitRequests(catcher_.Requests() + 1, seconds(5));
   }
-  std::vector<int> pauses;
+  std::vector<std::pair<int64_t, std::string>> texts;  // by sequence number
   for (const auto& r : catcher_.Records(id)) {
-    const std::string text = nlohmann::json::parse(r).value("text", "");
-    if (text.starts_with(kPause)) pauses.push_back(std::atoi(text.c_str() + kPause.size()));
+    auto j = nlohmann::json::parse(r);
+    texts.emplace_back(j["logtail"].value("proc_seq", int64_t{0}), j.value("text", ""));
   }
+  std::sort(texts.begin(), texts.end());
+  bool flapping = true;
+  int failedDuringFlap = 0;
+  std::vector<int> pauses;
+  for (const auto& [seq, text] : texts) {
+    if (flapping) {
+      failedDuringFlap += text.starts_with(kPause) || text.starts_with("runBackendClient: ");
+      flapping = text.find(lastMark) == std::string::npos;
+    } else if (text.starts_with(kPause)) {
+      pauses.push_back(std::atoi(text.c_str() + kPause.size()));
+    }
+  }
+  EXPECT_FALSE(flapping) << "no record of " << lastMark;
+  EXPECT_EQ(failedDuringFlap, 0);
   ASSERT_GE(pauses.size(), static_cast<size_t>(kPauses)) << tray_->OutputText();
   std::string seen;
   for (int k = 1; k <= kPauses; k++) {

@@ -81,8 +81,13 @@ uint64_t seedFromEnv() {
   return std::random_device{}();
 }
 
-TEST(KillTest, StoreFileIsOldOrNewAfterEveryKill) {
-  constexpr int kKills = 200;
+// 200 kills in two halves on files of their own, so that under Wine, where
+// each start of the writer takes about 0.3 s, neither half comes near the
+// per-test time limit.
+class StoreKillTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StoreKillTest, FileIsOldOrNewAfterEveryKill) {
+  constexpr int kKills = 100;
   const uint64_t seed = seedFromEnv();
   SCOPED_TRACE(Sprintf("seed %d (rerun with WY_KILL_SEED=%d)", seed, seed));
   std::mt19937_64 rng(seed);
@@ -158,6 +163,9 @@ TEST(KillTest, StoreFileIsOldOrNewAfterEveryKill) {
       "times; %d temporary files left behind\n",
       kKills, seed, writes, keptOld, tookNew, leftovers);
 }
+
+INSTANTIATE_TEST_SUITE_P(Halves, StoreKillTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return Sprintf("half%d", i.param); });
 
 // ---- the tray ----
 

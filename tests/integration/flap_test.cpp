@@ -110,7 +110,13 @@ TEST_F(FlapTest, ThousandDroppedConnectionsLeaveMemoryThreadsAndBackoffAlone) {
                        mib(end.rssBytes - warm.rssBytes), mib(end.privateBytes - warm.privateBytes),
                        initial.threads, warm.threads, end.threads);
 
+#ifndef __SANITIZE_ADDRESS__
+  // Under the address sanitizer freed blocks wait in a quarantine and the
+  // sanitizer keeps records of its own, so the tray grows by tens of MiB
+  // here; its figures are printed above. The bound is for the program as
+  // built.
   EXPECT_LT(end.rssBytes - warm.rssBytes, 1 << 20);
+#endif
   // Pools start their workers on demand up to a fixed bound (the uploader's
   // connection watchers: up to four, the first started by the first upload),
   // so a few may start late; a thread kept per connection would add a

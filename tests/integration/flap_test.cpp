@@ -34,6 +34,7 @@ constexpr std::string_view kStart = "command: Start ";
 constexpr std::string_view kAnswered = "start answered";
 
 std::string mib(int64_t bytes) { return Sprintf("%.2f MiB", static_cast<double>(bytes) / (1 << 20)); }
+std::string mibOrUnknown(int64_t bytes) { return bytes < 0 ? "unknown" : mib(bytes); }
 
 class FlapTest : public ::testing::Test {
  protected:
@@ -54,7 +55,7 @@ class FlapTest : public ::testing::Test {
     EXPECT_TRUE(s) << s.error().Message();
     ProcStats got = s.value_or(ProcStats{});
     std::cout << Sprintf("%s: after %d drops: RSS %s, private %s, %d threads\n", name, d_.Count(kDropped),
-                         mib(got.rssBytes), mib(got.privateBytes), got.threads);
+                         mib(got.rssBytes), mibOrUnknown(got.privateBytes), got.threads);
     return got;
   }
 
@@ -107,7 +108,8 @@ TEST_F(FlapTest, ThousandDroppedConnectionsLeaveMemoryThreadsAndBackoffAlone) {
       "%d cycles in %.1f s; reconnect after a drop: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
       kCycles, std::chrono::duration<double>(flapTook).count(), pct(0.5), pct(0.99), gapsMs.back());
   std::cout << Sprintf("RSS growth after warm-up %s (private %s); threads %d, %d, %d\n",
-                       mib(end.rssBytes - warm.rssBytes), mib(end.privateBytes - warm.privateBytes),
+                       mib(end.rssBytes - warm.rssBytes),
+                       mibOrUnknown(end.privateBytes < 0 ? -1 : end.privateBytes - warm.privateBytes),
                        initial.threads, warm.threads, end.threads);
 
 #ifndef __SANITIZE_ADDRESS__

@@ -12,7 +12,7 @@ namespace wy::testing {
 
 struct ProcStats {
   int64_t rssBytes = 0;      // resident set (Linux) or working set (Windows)
-  int64_t privateBytes = 0;  // private resident pages (Linux) or private commit (Windows)
+  int64_t privateBytes = 0;  // private resident pages (Linux) or private commit (Windows); -1: unknown
   int threads = 0;
 };
 

@@ -29,7 +29,8 @@ std::expected<ProcStats, Error> ReadProcStats(int pid) {
   }
   CloseHandle(snap);
   s.rssBytes = static_cast<int64_t>(mem.WorkingSetSize);
-  s.privateBytes = static_cast<int64_t>(mem.PrivateUsage);
+  // Wine leaves the private commit of other processes at 0: unknown.
+  s.privateBytes = mem.PrivateUsage ? static_cast<int64_t>(mem.PrivateUsage) : -1;
   return s;
 }
 

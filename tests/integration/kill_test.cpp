@@ -215,7 +215,7 @@ TEST(KillTest, TrayKilledWhileConnectedComesBackWithItsPreferences) {
   ASSERT_TRUE(stored) << stored.error().Message();
   EXPECT_TRUE(stored->ShieldsUp);
   EXPECT_EQ(stored->Hostname, "killed-host");
-  EXPECT_EQ(*ReadFile(h.pidFile()), std::to_string(first->Pid()));  // stale now
+  EXPECT_EQ(ReadFile(h.pidFile()).value_or("<none>"), std::to_string(first->Pid()));  // stale now
 
   // The lock of the dead process is free: the next start is the tray, and
   // the start command of its connection carries the stored preferences.
@@ -226,7 +226,7 @@ TEST(KillTest, TrayKilledWhileConnectedComesBackWithItsPreferences) {
   const std::string start = d.Last("command: Start ");
   EXPECT_NE(start.find("ShieldsUp=true"), std::string::npos) << start;
   EXPECT_NE(start.find("Hostname=\"killed-host\""), std::string::npos) << start;
-  EXPECT_EQ(*ReadFile(h.pidFile()), std::to_string(second->Pid()));
+  EXPECT_EQ(ReadFile(h.pidFile()).value_or("<none>"), std::to_string(second->Pid()));
   EXPECT_FALSE(TryLockFile(h.lockFile())) << "the restarted tray does not hold the instance lock";
   EXPECT_FALSE(second->Exited()) << second->OutputText();
   stopTray(*second);

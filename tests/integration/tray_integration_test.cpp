@@ -15,142 +15,26 @@
 #include "base/os.h"
 #include "base/testing/child_process.h"
 #include "net/conn.h"
-#include "paths/paths.h"
 #ifndef _WIN32
 #include "net/dnsfallback/relay_standin.h"
 #include "net/tlsdial/openssl_linux.h"
 #include "net/tlsdial/test_pki.h"
 #endif
 #include "tests/integration/tray_click.h"
+#include "tests/integration/tray_fixture.h"
 #include "tools/logcatcher/catcher.h"
-#include "tools/wyrelink-standin/standin.h"
 
 namespace wy {
 namespace {
 
 using std::chrono::seconds;
 using testing::ChildProcess;
-
-#ifdef _WIN32
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
-
-std::string join(const std::string& a, const std::string& b) { return a + kSep + b; }
-
-// The stand-in in this process, its log kept for assertions.
-class Daemon {
- public:
-  // hosts: names the daemon's CONNECT tunnels resolve themselves.
-  explicit Daemon(std::map<std::string, std::string> hosts = {})
-      : standin_(opts(std::move(hosts)), [this](std::string_view l) { add(l); }) {
-    EXPECT_FALSE(standin_.Start(Background()));
-  }
-  uint16_t Port() const { return standin_.Port(); }
-  // Ends the daemon: the tray loses its connection.
-  void Close() { standin_.Close(); }
-  int Count(std::string_view needle) {
-    std::lock_guard l(mu_);
-    int n = 0;
-    for (const auto& line : lines_) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-  bool WaitFor(std::string_view needle, int count = 1) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, seconds(30), [&] {
-      int n = 0;
-      for (const auto& line : lines_) n += line.find(needle) != std::string::npos;
-      return n >= count;
-    });
-  }
-
- private:
-  static tools::standin::Options opts(std::map<std::string, std::string> hosts) {
-    tools::standin::Options o;
-    o.port = 0;
-    o.peers = 5;
-    o.hosts = std::move(hosts);
-    return o;
-  }
-  void add(std::string_view line) {
-    {
-      std::lock_guard l(mu_);
-      lines_.emplace_back(line);
-    }
-    cv_.notify_all();
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  tools::standin::Standin standin_;
-};
-
-#ifndef _WIN32
-// A private session bus for the notification area, whatever the desktop has.
-struct SessionBus {
-  SessionBus() {
-    testing::ProcessOptions o;
-    o.args = {"--session", "--nofork", "--print-address"};
-    auto p = ChildProcess::Start("/usr/bin/dbus-daemon", o);
-    EXPECT_TRUE(p.has_value());
-    if (!p) return;
-    proc = std::move(*p);
-    auto line = proc->ReadLine(seconds(10));
-    EXPECT_TRUE(line.has_value());
-    if (line) address = *line;
-  }
-  std::unique_ptr<ChildProcess> proc;
-  std::string address;
-};
-#endif
-
-// A private home for the program: configuration, runtime folder, daemon port.
-struct Home {
-  Home() {
-    static int n = 0;
-    root = join(paths::TempDir(),
-                Sprintf("wy-tray-it-%d-%d-%d", Getpid(), static_cast<int>(std::time(nullptr)) % 100000, n++));
-    EXPECT_FALSE(MkdirAll(join(root, "run"), 0700));
-    EXPECT_FALSE(MkdirAll(join(root, "config"), 0700));
-  }
-  std::vector<std::string> env(uint16_t port, std::vector<std::string> more = {}) const {
-#ifndef _WIN32
-    static SessionBus bus;
-    std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + bus.address;
-#else
-    std::string busEnv = "WY_NO_BUS=1";
-#endif
-    std::vector<std::string> e = {
-        busEnv,
-#ifndef _WIN32
-        // No display: a window process the tray starts ends at once.
-        "DISPLAY=",
-        "WAYLAND_DISPLAY=",
-#endif
-        Sprintf("WY_DEBUG_DAEMON_PORT=%d", port),
-        "XDG_CONFIG_HOME=" + join(root, "config"),
-        "XDG_RUNTIME_DIR=" + join(root, "run"),
-        "AppData=" + join(root, "config"),
-    };
-    e.insert(e.end(), more.begin(), more.end());
-    return e;
-  }
-  std::string configDir() const { return join(join(root, "config"), "WyrelinkGUI"); }
-  std::string pidFile() const { return join(configDir(), "running.lock.pid"); }
-  std::string root;
-};
-
-std::unique_ptr<ChildProcess> startTray(const Home& h, uint16_t port, std::vector<std::string> args,
-                                        std::vector<std::string> env = {}) {
-  testing::ProcessOptions o;
-  o.args = std::move(args);
-  o.env = h.env(port, std::move(env));
-  o.mergeStderr = true;
-  auto p = ChildProcess::Start(WY_GUI_PATH, o);
-  EXPECT_TRUE(p.has_value()) << p.error().Message();
-  return p ? std::move(*p) : nullptr;
-}
+using testing::Daemon;
+using testing::Home;
+using testing::join;
+using testing::logID;
+using testing::startTray;
+using testing::stopTray;
 
 TEST(TrayIntegrationTest, FirstStartSecondStartAndThePidFile) {
   Daemon d;
@@ -220,15 +104,6 @@ TEST(TrayIntegrationTest, FirstStartSecondStartAndThePidFile) {
 
 // ---- log uploads ----
 
-// The tray's public log ID, from its log configuration (written before the
-// tray logs its "LogID:" line).
-std::string logID(const Home& h) {
-  auto text = ReadFile(join(h.configDir(), "wyrelink-gui.log.conf"));
-  EXPECT_TRUE(text.has_value());
-  if (!text) return "";
-  return nlohmann::json::parse(*text).value("PublicID", "");
-}
-
 // Clicks "open the window" until done(wait) holds: a click that comes before
 // the menu exists, or while it is busy, is dropped as a user's would be.
 template <class F>
@@ -238,12 +113,6 @@ bool clickOpenUntil(const ChildProcess& tray, const Home& h, F done) {
     if (done(std::chrono::seconds(1))) return true;
   }
   return false;
-}
-
-void stopTray(ChildProcess& p) {
-  p.Terminate();
-  auto c = p.Wait(seconds(30));
-  ASSERT_TRUE(c.has_value()) << p.OutputText();
 }
 
 TEST(TrayIntegrationTest, LogsReachTheCollectionService) {
@@ -381,7 +250,9 @@ TEST(TrayIntegrationTest, LogsReachAHostOnlyTheBootstrapRelaysKnow) {
 TEST(TrayIntegrationTest, LogsGoThroughTheDaemonWhenTheDirectDialFails) {
   tools::logcatcher::Catcher c({});
   ASSERT_FALSE(c.Start());
-  Daemon d(std::map<std::string, std::string>{{"logs.invalid", "127.0.0.1"}});
+  tools::standin::Options o = Daemon::defaults();
+  o.hosts = {{"logs.invalid", "127.0.0.1"}};
+  Daemon d(o);
   Home h;
   auto tray =
       startTray(h, d.Port(), {"-startup"}, {Sprintf("WY_LOG_TARGET=http://logs.invalid:%d", c.Port())});

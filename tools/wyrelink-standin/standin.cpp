@@ -148,11 +148,15 @@ void Standin::impl::sendRawLocked(frontEnd& f, std::string_view msg, std::string
     return;
   }
   log(Sprintf("notify %d: %s", f.id, text));
-  if (opts.dropAfter > 0 && ++f.sent >= opts.dropAfter) {
-    log(Sprintf("conn %d: dropped after %d notifications", f.id, f.sent));
-    f.gone = true;
-    f.conn->Close();
-  }
+  ++f.sent;
+  dropIfDueLocked(f);
+}
+
+void Standin::impl::dropIfDueLocked(frontEnd& f) {
+  if (f.gone || opts.dropAfter <= 0 || f.sent < opts.dropAfter) return;
+  log(Sprintf("conn %d: dropped after %d notifications", f.id, f.sent));
+  f.gone = true;
+  f.conn->Close();
 }
 
 ipn::Notify Standin::impl::notify() const {
@@ -320,6 +324,7 @@ void Standin::impl::handleStart(frontEnd& f, const ipn::StartArgs& a) {
     n.ErrMessage = opts.errMessage;
     sendLocked(f, n);
   }
+  log(Sprintf("conn %d: start answered", f.id));
 }
 
 void Standin::impl::handleCommand(frontEnd& f, std::string_view msg) {
@@ -461,6 +466,20 @@ Error Standin::Start(const Context& ctx) {
 }
 
 uint16_t Standin::Port() const { return p_->port; }
+
+void Standin::EditPrefs(const ipn::MaskedPrefs& edit) {
+  std::lock_guard lock(p_->mu);
+  p_->log(Sprintf("edit from elsewhere: %s", edit.Pretty()));
+  ipn::Prefs p = p_->prefs;
+  ipn::ApplyEdits(p, edit);
+  p_->changePrefsLocked(std::move(p));
+}
+
+void Standin::SetDropAfter(int n) {
+  std::lock_guard lock(p_->mu);
+  p_->opts.dropAfter = n;
+  p_->broadcastLocked([&](frontEnd& f) { p_->dropIfDueLocked(f); });
+}
 
 void Standin::Close() {
   p_->cancelLife();

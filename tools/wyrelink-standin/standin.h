@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "ipn/masked_prefs.h"
 
 namespace wy::tools::standin {
 
@@ -65,6 +66,12 @@ class Standin {
   Error Start(const Context& ctx);
   // The listening port, once started.
   uint16_t Port() const;
+  // Changes dropAfter while running (0: keep connections). A message
+  // connection that has already sent n notifications is closed at once.
+  void SetDropAfter(int n);
+  // Changes the daemon's preferences as another client of it would: every
+  // front end hears of the new record.
+  void EditPrefs(const ipn::MaskedPrefs& edit);
   // Stops listening, ends every connection and waits for their tasks.
   void Close();
 

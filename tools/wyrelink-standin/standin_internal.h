@@ -67,6 +67,8 @@ struct Standin::impl {
   ipn::Notify notify() const;
   void sendLocked(frontEnd& f, const ipn::Notify& n);
   void sendRawLocked(frontEnd& f, std::string_view msg, std::string_view text);
+  // Closes f once it has sent dropAfter notifications.
+  void dropIfDueLocked(frontEnd& f);
   // The notifications that reach state s: Running goes by Starting and the map.
   void sendStateLocked(frontEnd& f, ipn::State s);
   void sendPrefsLocked(frontEnd& f);
@@ -86,7 +88,7 @@ struct Standin::impl {
   // The login page's answer: whether the token was pending.
   bool completeLogin(std::string_view token);
 
-  Options opts;
+  Options opts;  // dropAfter may change while running: read and written under mu
   LineFn logLine;
   std::mutex logMu;
   Context life;  // ends with Close

@@ -304,6 +304,44 @@ TEST_F(StandinTest, ConnectTunnelsBytesBothWays) {
             "HTTP/1.0 502 Bad Gateway\r\n\r\n");
 }
 
+// Flapping can be switched on and off while a front end is connected.
+TEST_F(StandinTest, DropAfterChangesWhileRunning) {
+  start();
+  auto held = dial();
+  held->bc().Start(testutil::withPrefs(loggedIn(true)));
+  for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running", "netmap 4"}) {
+    EXPECT_EQ(held->NextKind(), want);
+  }
+  // Five notifications sent: a limit of one closes it at once.
+  s_->SetDropAfter(1);
+  auto end = held->Next();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(Is(end.error(), ErrEOF));
+
+  auto flapped = dial();
+  flapped->bc().Start(testutil::withPrefs(loggedIn(true)));
+  EXPECT_EQ(flapped->NextKind(), "prefs want=true");
+  EXPECT_EQ(flapped->NextKind(), "<EOF>");
+
+  s_->SetDropAfter(0);
+  auto kept = dial();
+  kept->bc().Start(testutil::withPrefs(loggedIn(true)));
+  for (auto want : {"prefs want=true", "state=Starting", "netmap 4", "state=Running", "netmap 4"}) {
+    EXPECT_EQ(kept->NextKind(), want);
+  }
+  // An edit from another client of the daemon reaches the front end.
+  ipn::MaskedPrefs edit;
+  edit.Prefs.WantRunning = false;
+  edit.WantRunningSet = true;
+  s_->EditPrefs(edit);
+  EXPECT_EQ(kept->NextKind(), "prefs want=false");
+  EXPECT_EQ(kept->NextKind(), "state=Stopped");
+  EXPECT_THAT(log(), HasSubstr("edit from elsewhere: MaskedPrefs{WantRunning=false}"));
+  EXPECT_THAT(log(), HasSubstr("start answered"));
+  EXPECT_THAT(log(), HasSubstr("dropped after 5 notifications"));
+  EXPECT_THAT(log(), HasSubstr("dropped after 1 notifications"));
+}
+
 TEST_F(StandinTest, BadCommandClosesTheConnection) {
   start();
   auto a = dial();

@@ -20,13 +20,13 @@ TEST(DesktopTest, OnlyYesAnswersTheQuestion) {
 // The openers would run programs and open files and shares too: only web
 // addresses with a host get to them.
 TEST(DesktopTest, OnlyWebAddressesAreOpened) {
-  for (const char* ok : {"https://login.example.test/a/b?c=1", "http://127.0.0.1:8080/", "HTTPS://Example.test",
-                         "https://x/a b"})
+  for (const char* ok : {"https://login.example.test/a/b?c=1", "http://127.0.0.1:8080/",
+                         "HTTPS://Example.test", "https://x/a b"})
     EXPECT_FALSE(CheckLink(ok)) << ok;
-  for (const char* bad : {"", "file:///C:/Windows/System32/calc.exe", "C:\\Windows\\System32\\calc.exe",
-                          "\\\\server\\share\\run.exe", "javascript:alert(1)", "mailto:x@example.test",
-                          "https://", "https:///path", "http:\\\\server\\share", "https://x/\nnext",
-                          "ms-settings:network", "  https://x/"})
+  for (const char* bad :
+       {"", "file:///C:/Windows/System32/calc.exe", "C:\\Windows\\System32\\calc.exe",
+        "\\\\server\\share\\run.exe", "javascript:alert(1)", "mailto:x@example.test", "https://",
+        "https:///path", "http:\\\\server\\share", "https://x/\nnext", "ms-settings:network", "  https://x/"})
     EXPECT_TRUE(CheckLink(bad)) << bad;
 }
 

@@ -1,11 +1,12 @@
 // JSON-RPC lines from the window process, served as the tray serves its link:
 // one request a line, each answered with one reply line.
 
+#include <array>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz.h"
 #include "pie/pie.h"
+#include "types/jsonx/jsonx.h"
 
 using namespace wy;
 
@@ -72,10 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (start < out.size()) {
     const size_t nl = out.find('\n', start);
     fuzz::Check(nl != std::string::npos, "a reply without its line end", out.substr(start));
+    // Read as the window reads it (an id echoed as it came may hold bytes that
+    // are no UTF-8, as the request did).
     const std::string line = out.substr(start, nl - start);
-    auto j = nlohmann::json::parse(line, nullptr, false);
-    fuzz::Check(j.is_object() && j.contains("id") && j.contains("result") && j.contains("error"),
-                "a reply line is not a reply object", line);
+    static constexpr std::array<std::string_view, 3> kNames{"id", "result", "error"};
+    types::jsonx::Reader r(line);
+    int seen = 0;
+    types::jsonx::ReadObject(r, kNames, [&](int i) {
+      seen |= 1 << i;
+      r.Skip();
+    });
+    r.ExpectEnd();
+    fuzz::Check(r.Ok() && seen == 7, "a reply line is not a reply object", line);
     start = nl + 1;
   }
   return 0;

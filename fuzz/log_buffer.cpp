@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "logtail/batch.h"
 #include "logtail/filch/filch.h"
 #include "logtail/record.h"
+#include "types/jsonx/jsonx.h"
 
 using namespace wy;
 namespace fs = std::filesystem;
@@ -26,6 +26,24 @@ void writeFile(const fs::path& p, std::string_view data) {
   fuzz::Check(f != nullptr, "cannot write the buffer file", p.string());
   if (!data.empty()) fuzz::Check(std::fwrite(data.data(), 1, data.size(), f) == data.size(), "short write");
   std::fclose(f);
+}
+
+// A batch is a JSON array, except that a text record carries the control
+// bytes and the bytes that are no UTF-8 of its line as they are (only seven
+// bytes are escaped, as the log service expects): those are read as blanks
+// and by the lenient reader.
+bool isBatch(std::string body) {
+  for (char& c : body) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  types::jsonx::Reader r(body);
+  if (!r.BeginArray()) return false;
+  while (r.NextElement()) {
+    if (r.Peek() != types::jsonx::Kind::kObject) return false;
+    r.Skip();
+  }
+  r.ExpectEnd();
+  return r.Ok();
 }
 
 }  // namespace
@@ -62,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             .rawRecord = [](std::string_view raw) { return logtail::TextRecord(raw, {}); }};
   std::string body;
   for (int batches = 0; logtail::DrainPending(**f, hooks, body); batches++) {
-    fuzz::Check(nlohmann::json::accept(body), "an upload batch is not JSON", body);
+    fuzz::Check(isBatch(body), "an upload batch is not JSON", body);
     fuzz::Check(batches < 1000, "the buffer does not drain");
     (*f)->Commit();
   }

@@ -81,8 +81,14 @@ void CheckFixedPoint(std::string_view what, const std::string& encoded, Decode d
   if (!again)
     Fail(std::string(what) + ": its own encoding does not decode: " + again.error().Message(), encoded);
   const std::string second = encode(*again);
-  if (second != encoded)
-    Fail(std::string(what) + ": encoding changes on a second round", encoded + "\n  " + second);
+  if (second != encoded) {
+    // Where they part, with some text before it.
+    size_t at = 0;
+    while (at < encoded.size() && at < second.size() && encoded[at] == second[at]) at++;
+    const size_t from = at > 300 ? at - 300 : 0;
+    Fail(std::string(what) + ": encoding changes on a second round, at byte " + std::to_string(at),
+         encoded.substr(from, 600) + "\n  " + second.substr(from, 600));
+  }
 }
 
 }  // namespace wy::fuzz

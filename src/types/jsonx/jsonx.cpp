@@ -653,6 +653,10 @@ void Writer::Raw(std::string_view json) {
       if (json[j] == '\\') {
         escaped = true;
         j++;
+      } else if (static_cast<unsigned char>(json[j]) >= 0x80) {
+        // Read like any string, so bytes that are no UTF-8 become U+FFFD and
+        // the value is written the same way on every round.
+        escaped = true;
       }
       j++;
     }

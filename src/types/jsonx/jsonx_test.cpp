@@ -129,6 +129,15 @@ TEST(Jsonx, RawIsCompactedAndEscaped) {
   Writer w(out);
   w.Raw(" { \"a\" : [ 1 , \"<x>\" ] , \"b\":\"\\u003c\" } ");
   EXPECT_EQ(out, R"({"a":[1,"\u003cx\u003e"],"b":"\u003c"})");
+
+  // A carried packet filter with a byte that is no UTF-8 (found by fuzzing):
+  // written with U+FFFD, and the same again when that is carried once more.
+  const std::string_view filter = "[{\"Srcs\":[\"100.64.0.0\xff\x31\x30\"],\"Caps\":[]}]";
+  std::string once, twice;
+  Writer(once).Raw(filter);
+  Writer(twice).Raw(once);
+  EXPECT_EQ(once, "[{\"Srcs\":[\"100.64.0.0\uFFFD10\"],\"Caps\":[]}]");
+  EXPECT_EQ(twice, once);
 }
 
 TEST(Jsonx, MatchesKeysLikeTheDaemon) {

@@ -37,11 +37,6 @@ webview::Bridge* bridge(std::vector<std::string>& replies) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<std::string> replies;
   replies.clear();

@@ -27,11 +27,6 @@ const size_t kMaxMessage = fifo::ReadOptions{}.maxMessage;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [chunk, bytes] = fuzz::ChunkAndRest(data, size);
   BytesFIFO f(bytes, chunk);

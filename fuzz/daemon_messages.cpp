@@ -20,11 +20,6 @@ class StringWriter final : public Writer {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [chunk, bytes] = fuzz::ChunkAndRest(data, size);
   fuzz::BytesReader r(bytes, chunk);

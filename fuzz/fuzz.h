@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/stdlog.h"
+#include "types/jsonx/jsonx.h"
 
 namespace wy::fuzz {
 
@@ -91,4 +92,28 @@ void CheckFixedPoint(std::string_view what, const std::string& encoded, Decode d
   }
 }
 
+// A record with the program's JSON codec (ReadJSON, WriteJSON), read from a
+// whole text and written compactly.
+template <class T>
+std::expected<T, Error> DecodeJSON(std::string_view text) {
+  T v{};
+  if (Error err = types::jsonx::DecodeText(text, v)) return std::unexpected(err);
+  return v;
+}
+
+template <class T>
+std::string EncodeJSON(const T& v) {
+  std::string out;
+  types::jsonx::Writer w(out);
+  WriteJSON(w, v);
+  return out;
+}
+
 }  // namespace wy::fuzz
+
+// Every target is one program with this file included once: the code under
+// test logs nothing while it is fuzzed.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  wy::fuzz::Quiet();
+  return 0;
+}

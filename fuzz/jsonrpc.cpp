@@ -56,11 +56,6 @@ pie::Service service() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [chunk, bytes] = fuzz::ChunkAndRest(data, size);
   pie::RPCServer server;

@@ -36,11 +36,6 @@ class BytesConn final : public net::Conn {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [chunk, bytes] = fuzz::ChunkAndRest(data, size);
   client::wyrelink::LocalClient lc;

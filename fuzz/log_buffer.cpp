@@ -19,7 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path dir;
+// A folder of this run's own, removed at its end.
+const fs::path& dir() {
+  static const fs::path d = [] {
+    std::string tmpl = (fs::temp_directory_path() / "wy-fuzz-log-buffer-XXXXXX").string();
+    fuzz::Check(::mkdtemp(tmpl.data()) != nullptr, "cannot make a temporary folder", tmpl);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir(), ec);
+    });
+    return fs::path(tmpl);
+  }();
+  return d;
+}
 
 void writeFile(const fs::path& p, std::string_view data) {
   std::FILE* f = std::fopen(p.c_str(), "wb");
@@ -48,18 +60,6 @@ bool isBatch(std::string body) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  std::string tmpl = (fs::temp_directory_path() / "wy-fuzz-log-buffer-XXXXXX").string();
-  fuzz::Check(::mkdtemp(tmpl.data()) != nullptr, "cannot make a temporary folder", tmpl);
-  dir = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  });
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte splits the rest between the two buffer files, as a run
   // that stopped while both held records leaves them.
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(1);
     split = std::min(split, rest.size());
   }
-  const std::string prefix = (dir / "wyrelink-gui").string();
+  const std::string prefix = (dir() / "wyrelink-gui").string();
   writeFile(prefix + ".log1.txt", rest.substr(0, split));
   writeFile(prefix + ".log2.txt", rest.substr(split));
 

@@ -6,11 +6,6 @@
 
 using namespace wy;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto cfg = logpolicy::ConfigFromBytes(fuzz::Text(data, size));
   if (!cfg) return 0;

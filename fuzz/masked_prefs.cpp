@@ -3,31 +3,15 @@
 
 #include "ipn/masked_prefs.h"
 #include "fuzz/fuzz.h"
-#include "types/jsonx/jsonx.h"
 
 using namespace wy;
 
 namespace {
 
-std::expected<ipn::MaskedPrefs, Error> decode(std::string_view b) {
-  ipn::MaskedPrefs mp;
-  if (Error err = types::jsonx::DecodeText(b, mp)) return std::unexpected(err);
-  return mp;
-}
-
-std::string encode(const ipn::MaskedPrefs& mp) {
-  std::string out;
-  types::jsonx::Writer w(out);
-  ipn::WriteJSON(w, mp);
-  return out;
-}
+const auto decode = fuzz::DecodeJSON<ipn::MaskedPrefs>;
+const auto encode = fuzz::EncodeJSON<ipn::MaskedPrefs>;
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto mp = decode(fuzz::Text(data, size));

@@ -16,11 +16,6 @@ std::string encode(const std::shared_ptr<const NetworkMap>& nm) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto nm = types::netmap::DecodeNetworkMap(fuzz::Text(data, size));
   if (!nm) return 0;

@@ -3,31 +3,15 @@
 
 #include "ipn/persist.h"
 #include "fuzz/fuzz.h"
-#include "types/jsonx/jsonx.h"
 
 using namespace wy;
 
 namespace {
 
-std::expected<ipn::Persist, Error> decode(std::string_view b) {
-  ipn::Persist p;
-  if (Error err = types::jsonx::DecodeText(b, p)) return std::unexpected(err);
-  return p;
-}
-
-std::string encode(const ipn::Persist& p) {
-  std::string out;
-  types::jsonx::Writer w(out);
-  ipn::WriteJSON(w, p);
-  return out;
-}
+const auto decode = fuzz::DecodeJSON<ipn::Persist>;
+const auto encode = fuzz::EncodeJSON<ipn::Persist>;
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = decode(fuzz::Text(data, size));

@@ -16,11 +16,6 @@ std::expected<ipn::Prefs, Error> decode(std::string_view b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto p = decode(fuzz::Text(data, size));
   if (!p) return 0;

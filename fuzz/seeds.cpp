@@ -16,6 +16,7 @@
 #include "base/fmt.h"
 #include "base/stdlog.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
+#include "fuzz/fuzz.h"
 #include "ipn/backend_client.h"
 #include "ipn/masked_prefs.h"
 #include "ipn/message.h"
@@ -57,14 +58,6 @@ std::string frame(std::string_view msg) {
   const auto n = static_cast<uint32_t>(msg.size());
   std::string out{char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
   return out + std::string(msg);
-}
-
-template <class T>
-std::string encode(const T& v) {
-  std::string out;
-  types::jsonx::Writer w(out);
-  ipn::WriteJSON(w, v);
-  return out;
 }
 
 std::expected<std::string, Error> readSome(net::Conn& c, size_t want) {
@@ -190,13 +183,13 @@ int main(int argc, char** argv) {
   seed("prefs", "defaults", ipn::DecodeDefaultPrefs().ToBytes());
   seed("prefs", "running", ipn::EncodePrefs(prefs));
   seed("prefs", "older-stored-form", R"({"Provider":"example","LoginName":"user@example.com"})");
-  seed("persist", "login", encode(*prefs.Persist));
+  seed("persist", "login", fuzz::EncodeJSON(*prefs.Persist));
   ipn::MaskedPrefs mp;
   mp.Prefs = prefs;
   mp.WantRunningSet = true;
   mp.ExitNodeIDSet = true;
   mp.ExitNodeAllowLANAccessSet = true;
-  seed("masked_prefs", "exit-node", encode(mp));
+  seed("masked_prefs", "exit-node", fuzz::EncodeJSON(mp));
   seed("masked_prefs", "hand",
        R"({"Prefs":{"ExitNodeIP":"100.64.0.7","RouteAll":true},"ExitNodeIPSet":true,"RouteAllSet":true})");
 
@@ -223,7 +216,7 @@ int main(int argc, char** argv) {
               "\n"
               R"({"method":"appsvc.Echo","params":null,"id":4})"
               "\n"));
-  seed("bridge", "edit-prefs", R"({"id":1,"method":"appEditPrefs","params":[)" + encode(mp) + "]}");
+  seed("bridge", "edit-prefs", R"({"id":1,"method":"appEditPrefs","params":[)" + fuzz::EncodeJSON(mp) + "]}");
   seed("bridge", "calls", R"({"id":2,"method":"appNumbers","params":[-5,65535,1e300]})");
   seed("bridge", "text", R"({"id":3,"method":"appMaybe","params":["<script>\u2028"]})");
   seed("bridge", "json", R"({"id":4,"method":"appJSON","params":[{"k":[null,true,"&"]}]})");

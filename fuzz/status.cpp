@@ -16,11 +16,6 @@ std::string encode(const std::shared_ptr<const Status>& st) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Quiet();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto st = ipn::ipnstate::DecodeStatus(fuzz::Text(data, size));
   if (!st) return 0;

@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!msg) return 0;
   fuzz::Check(msg->size() <= kMaxMessage, "a control message over the limit was taken");
   fuzz::Check(msg->find('\n') == std::string::npos, "a control message holds a line end");
+  fuzz::Check(msg->find('\0') == std::string::npos, "a control message holds a zero byte");
   auto ev = gui::GUIControlEvent::FromJSON(*msg);
   if (!ev) return 0;
   auto back = gui::GUIControlEvent::FromJSON(ev->ToJSON());

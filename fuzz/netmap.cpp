@@ -18,7 +18,7 @@ std::string encode(const std::shared_ptr<const NetworkMap>& nm) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto nm = types::netmap::DecodeNetworkMap(fuzz::Text(data, size));
-  if (!nm) return 0;
+  if (!nm || !*nm) return 0;  // JSON null is no map: an empty pointer
   fuzz::Check((*nm)->PrivateKey.IsZero(), "a decoded network map kept a private key");
   // What the tray asks of every map.
   (void)(*nm)->GlintDNSSuffix();

@@ -18,7 +18,7 @@ std::string encode(const std::shared_ptr<const Status>& st) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto st = ipn::ipnstate::DecodeStatus(fuzz::Text(data, size));
-  if (!st) return 0;
+  if (!st || !*st) return 0;
   (void)(*st)->Peers();
   fuzz::CheckFixedPoint("Status", encode(*st), ipn::ipnstate::DecodeStatus, encode);
   return 0;

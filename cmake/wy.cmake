@@ -21,6 +21,12 @@ if(WY_SANITIZE)
                                               -fno-omit-frame-pointer)
   target_link_options(wy_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(WY_FUZZ)
+  # Coverage for libFuzzer in every library; only the targets link libFuzzer's main.
+  target_compile_options(wy_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                              -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(wy_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # Keeps the sources that belong to this platform: a file named *_windows.cpp is
 # built only for Windows, *_linux.cpp only for Linux, everything else everywhere.

@@ -18,6 +18,34 @@ Error fifoSendEvent(std::string_view name, std::string_view json) {
   return n ? Error{} : n.error();
 }
 
+std::pair<std::string, Error> receiveEvent(FIFO& f, size_t maxMessage) {
+  // One JSON value: up to the writer's line end or the end of its connection.
+  std::string buf;
+  char tmp[512];
+  Error readErr;
+  while (buf.find('\n') == std::string::npos) {
+    if (buf.size() > maxMessage) break;
+    auto n = f.Read(tmp);
+    if (!n) {
+      readErr = n.error();
+      break;
+    }
+    buf.append(tmp, *n);
+  }
+  return {std::move(buf), readErr};
+}
+
+std::expected<std::string, Error> decodeEvent(std::string buf, size_t maxMessage, const Error& readErr) {
+  if (size_t nl = buf.find('\n'); nl != std::string::npos) buf.resize(nl);
+  if (buf.size() > maxMessage) return std::unexpected(Errorf("message longer than %d bytes", maxMessage));
+  if (buf.find_first_not_of(" \t\r") == std::string::npos) return std::unexpected(readErr ? readErr : ErrEOF);
+  // The JSON reader takes a zero byte for the end of the text: a message that
+  // holds one is not one JSON value.
+  if (buf.find('\0') != std::string::npos || !nlohmann::json::accept(buf))
+    return std::unexpected(Errorf("invalid JSON message %q", buf));
+  return buf;
+}
+
 std::expected<std::string, Error> fifoGetEvent(std::string_view name, const ReadOptions& opts) {
   auto f = New(name, O_CREAT_, 0666);
   if (!f) return std::unexpected(f.error());
@@ -39,19 +67,7 @@ std::expected<std::string, Error> fifoGetEvent(std::string_view name, const Read
         w->pipe->Interrupt();
       },
       *opts.clock);
-  // One JSON value: up to the writer's line end or the end of its connection.
-  std::string buf;
-  char tmp[512];
-  Error readErr;
-  while (buf.find('\n') == std::string::npos) {
-    if (buf.size() > opts.maxMessage) break;
-    auto n = (*f)->Read(tmp);
-    if (!n) {
-      readErr = n.error();
-      break;
-    }
-    buf.append(tmp, *n);
-  }
+  auto [buf, readErr] = receiveEvent(**f, opts.maxMessage);
   silent.Stop();
   bool timedOut;
   {
@@ -62,12 +78,7 @@ std::expected<std::string, Error> fifoGetEvent(std::string_view name, const Read
   }
   (*f)->Destroy();
   if (timedOut) return std::unexpected(Error::New("the writer sent no complete message in time"));
-  if (size_t nl = buf.find('\n'); nl != std::string::npos) buf.resize(nl);
-  if (buf.size() > opts.maxMessage)
-    return std::unexpected(Errorf("message longer than %d bytes", opts.maxMessage));
-  if (buf.find_first_not_of(" \t\r") == std::string::npos) return std::unexpected(readErr ? readErr : ErrEOF);
-  if (!nlohmann::json::accept(buf)) return std::unexpected(Errorf("invalid JSON message %q", buf));
-  return buf;
+  return decodeEvent(std::move(buf), opts.maxMessage, readErr);
 }
 
 void fifoGetEventLoop(std::string_view name, const std::function<bool(const std::string& json)>& handler,

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -57,6 +58,13 @@ struct ReadOptions {
   Duration failurePause = std::chrono::seconds(2);
   Clock* clock = &SystemClock();
 };
+
+// The two halves of a receive, apart so that they can be run on any bytes:
+// reads what one writer sends, up to its line end, its end or a little past
+// maxMessage, and the error that stopped the reading; then makes the message
+// of it: the first line, one JSON value of at most maxMessage bytes.
+std::pair<std::string, Error> receiveEvent(FIFO& f, size_t maxMessage);
+std::expected<std::string, Error> decodeEvent(std::string buf, size_t maxMessage, const Error& readErr);
 
 // Waits for one writer and returns the JSON text it sent (validated as JSON).
 std::expected<std::string, Error> fifoGetEvent(std::string_view name, const ReadOptions& opts = {});

@@ -96,6 +96,33 @@ TEST(FifoTest, OverlongMessageIsRefused) {
   EXPECT_EQ(got.error().Message(), "message longer than 4096 bytes");
 }
 
+// What a listener makes of one writer's bytes.
+TEST(FifoTest, DecodesTheFirstLineAsOneJSONValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string sent;
+    std::string want;  // empty: refused
+  };
+  const Case cases[] = {
+      {"{\"Invoked\":true}\n", "{\"Invoked\":true}"},
+      {"{\"Focus\":true}\nmore", "{\"Focus\":true}"},
+      {"{\"Focus\":true}", "{\"Focus\":true}"},  // the writer ended without a line end
+      {"{\"Focus\":", ""},
+      {" \t\r\n", ""},
+      {"{\"Invoked\":true}\0junk\n"s, ""},  // a zero byte ends the JSON reader's text early
+      {std::string(4097, ' ') + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = decodeEvent(c.sent, 4096, Error{});
+    if (c.want.empty()) {
+      EXPECT_FALSE(got.has_value()) << c.sent.substr(0, 40);
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.sent << ": " << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
 TEST(FifoTest, FlagErrors) {
   auto f = New(uniqueName(), O_RDWR_, 0666);
   ASSERT_FALSE(f.has_value());

@@ -18,9 +18,10 @@ std::string shortPublic(const Priv& k) {
 
 bool Persist::Equals(const Persist& o) const {
   // All three comparisons run whatever the first ones found.
-  const bool keys = LegacyFrontendPrivateMachineKey.Equal(o.LegacyFrontendPrivateMachineKey) &
-                    PrivateNodeKey.Equal(o.PrivateNodeKey) & OldPrivateNodeKey.Equal(o.OldPrivateNodeKey);
-  return keys && Provider == o.Provider && LoginName == o.LoginName;
+  const bool machine = LegacyFrontendPrivateMachineKey.Equal(o.LegacyFrontendPrivateMachineKey);
+  const bool node = PrivateNodeKey.Equal(o.PrivateNodeKey);
+  const bool oldNode = OldPrivateNodeKey.Equal(o.OldPrivateNodeKey);
+  return machine && node && oldNode && Provider == o.Provider && LoginName == o.LoginName;
 }
 
 bool Equals(const std::optional<Persist>& a, const std::optional<Persist>& b) {

@@ -6,6 +6,17 @@
 
 namespace wy::logtail {
 
+namespace {
+
+// The JSON reader takes a zero byte for the end of the text, so a line that
+// holds one is never passed on as a record of its own: the bytes after it
+// would break the batch.
+bool isJSONObject(std::string_view line) {
+  return line.front() == '{' && line.find('\0') == std::string_view::npos && nlohmann::json::accept(line);
+}
+
+}  // namespace
+
 bool DrainPending(Buffer& buf, const DrainHooks& hooks, std::string& body) {
   body.clear();
   body += "[";
@@ -25,7 +36,7 @@ bool DrainPending(Buffer& buf, const DrainHooks& hooks, std::string& body) {
       record = std::move(**got);
     }
     if (record.empty()) continue;
-    if (record.front() != '{' || !nlohmann::json::accept(record)) record = hooks.rawRecord(record);
+    if (!isJSONObject(record)) record = hooks.rawRecord(record);
     if (any) body += ",";
     body += record;
     any = true;

@@ -130,6 +130,14 @@ TEST(BatchTest, DrainsRecordsIntoOneBody) {
   EXPECT_TRUE(DrainPending(*b, hooks, body));
   EXPECT_EQ(body, "[{\"text\": \"a\"}\n,{\"text\": \"crash in a previous run\\n\"}\n,{\"text\": \"b\"}\n]");
   EXPECT_THAT(raw, ElementsAre("crash in a previous run\n"));
+
+  // A JSON object cut by zero bytes, as a disk buffer may hold after a crash
+  // (found by fuzzing): a text record, so the batch stays JSON.
+  const std::string cut = std::string("{\"text\":\"first file\"}") + std::string(3, '\0') + "e\"}";
+  ASSERT_TRUE(b->Write(cut + "\n").has_value());
+  EXPECT_TRUE(DrainPending(*b, hooks, body));
+  EXPECT_EQ(raw.back(), cut + "\n");
+  EXPECT_EQ(body, "[" + TextRecord(cut + "\n", RecordMeta{}) + "]");
 }
 
 TEST(BatchTest, StopsAtAbout256KiB) {

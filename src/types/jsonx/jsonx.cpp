@@ -50,11 +50,13 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-// Bytes that end the fast scan of a string being read.
+// Bytes that end the fast scan of a string being read: every non-ASCII byte
+// too, which is checked for valid UTF-8.
 struct StopTable {
   bool t[256] = {};
   constexpr StopTable() {
     for (int i = 0; i < 0x20; i++) t[i] = true;
+    for (int i = 0x80; i < 0x100; i++) t[i] = true;
     t[static_cast<unsigned char>('"')] = true;
     t[static_cast<unsigned char>('\\')] = true;
   }
@@ -62,6 +64,27 @@ struct StopTable {
 constexpr StopTable kStop;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool IsInvalidByte(const DecodedRune& r) { return r.rune == 0xFFFD && r.size == 1; }
+
+// Appends s with each byte that is not part of valid UTF-8 replaced by U+FFFD,
+// as the daemon's decoder reads strings.
+void AppendValidUtf8(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) j++;
+    out.append(s.data() + i, j - i);
+    if (j >= s.size()) break;
+    const DecodedRune r = DecodeRune(s.substr(j));
+    if (IsInvalidByte(r)) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(s.data() + j, r.size);
+    }
+    i = j + r.size;
+  }
+}
 
 }  // namespace
 
@@ -200,7 +223,7 @@ bool Reader::ReadStringRaw(std::string_view& out, bool& escaped) {
       uint64_t v;
       std::memcpy(&v, s_.data() + i, 8);
       const uint64_t q = v ^ (kOnes * '"'), b = v ^ (kOnes * '\\');
-      const uint64_t hit = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((v - kOnes * 0x20) & ~v);
+      const uint64_t hit = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((v - kOnes * 0x20) & ~v) | v;
       if (hit & kHigh) break;
       i += 8;
     }
@@ -212,6 +235,13 @@ bool Reader::ReadStringRaw(std::string_view& out, bool& escaped) {
     }
     const char c = s_[i];
     if (c == '"') break;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Bytes that are no UTF-8 are read as U+FFFD, which Unescape does.
+      const DecodedRune r = DecodeRune(s_.substr(i));
+      if (IsInvalidByte(r)) escaped = true;
+      i += r.size;
+      continue;
+    }
     if (c == '\\') {
       escaped = true;
       if (i + 1 >= n) {
@@ -258,7 +288,7 @@ void Reader::Unescape(std::string_view raw, std::string& out) {
     if (c != '\\') {
       size_t j = raw.find('\\', i);
       if (j == std::string_view::npos) j = raw.size();
-      out.append(raw.substr(i, j - i));
+      AppendValidUtf8(out, raw.substr(i, j - i));
       i = j;
       continue;
     }
@@ -524,7 +554,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
     const unsigned char c = static_cast<unsigned char>(s[j]);
     if (c >= 0x80) {
       const DecodedRune r = DecodeRune(s.substr(j));
-      if (r.rune == 0xFFFD && r.size == 1) {
+      if (IsInvalidByte(r)) {
         out.append("\\ufffd");
       } else if (r.rune == 0x2028 || r.rune == 0x2029) {
         out.append(r.rune == 0x2028 ? "\\u2028" : "\\u2029");
@@ -623,6 +653,10 @@ void Writer::Raw(std::string_view json) {
       if (json[j] == '\\') {
         escaped = true;
         j++;
+      } else if (static_cast<unsigned char>(json[j]) >= 0x80) {
+        // Read like any string, so bytes that are no UTF-8 become U+FFFD and
+        // the value is written the same way on every round.
+        escaped = true;
       }
       j++;
     }

@@ -49,6 +49,40 @@ TEST(Jsonx, ReadsEscapes) {
   }
 }
 
+// Bytes that are no UTF-8 read as U+FFFD each, as the daemon reads them, so a
+// text read, written and read again is the same text.
+TEST(Jsonx, ReadsBytesThatAreNoUtf8AsReplacements) {
+  struct Case {
+    std::string_view json, value;
+  };
+  const Case cases[] = {
+      // A stored login name the fuzzer changed: two stray bytes before a valid letter.
+      {"\"user@examp\x91\x9a\xd1\x9com\"", "user@examp\uFFFD\uFFFD\u045Com"},
+      {"\"\xff\"", "\uFFFD"},
+      {"\"long ascii run \xff then more ascii\"", "long ascii run \uFFFD then more ascii"},
+      {"\"escaped\\n and \xfe\"", "escaped\n and \uFFFD"},
+      {"\"cut \xe4\xb8\"", "cut \uFFFD\uFFFD"},                        // a sequence missing its last byte
+      {"\"surrogate \xed\xa0\x80\"", "surrogate \uFFFD\uFFFD\uFFFD"},  // UTF-16 halves are no UTF-8
+      {"\"overlong \xc0\xaf\"", "overlong \uFFFD\uFFFD"},
+      {"\"valid Zo\xc3\xab \xe4\xb8\xad \xef\xbf\xbd\"", "valid Zo\u00EB \u4E2D \uFFFD"},
+  };
+  for (const Case& c : cases) {
+    Reader r(c.json);
+    const std::string got = r.ReadString();
+    EXPECT_TRUE(r.Ok()) << c.json;
+    EXPECT_EQ(got, c.value) << c.json;
+    const std::string quoted = Quote(got);
+    Reader again(quoted);
+    EXPECT_EQ(again.ReadString(), got) << c.json;
+  }
+  // Member names too.
+  Reader r("{\"k\xff\":1}");
+  ASSERT_TRUE(r.BeginObject());
+  std::string_view key;
+  ASSERT_TRUE(r.NextKey(key));
+  EXPECT_EQ(key, "k\uFFFD");
+}
+
 TEST(Jsonx, MalformedInputFailsCleanly) {
   const std::string deep(100000, '[');
   const std::string_view cases[] = {"",          "{",       "[1,", "{\"a\" 1}", "{\"a\":}", "\"abc",
@@ -95,6 +129,15 @@ TEST(Jsonx, RawIsCompactedAndEscaped) {
   Writer w(out);
   w.Raw(" { \"a\" : [ 1 , \"<x>\" ] , \"b\":\"\\u003c\" } ");
   EXPECT_EQ(out, R"({"a":[1,"\u003cx\u003e"],"b":"\u003c"})");
+
+  // A carried packet filter with a byte that is no UTF-8 (found by fuzzing):
+  // written with U+FFFD, and the same again when that is carried once more.
+  const std::string_view filter = "[{\"Srcs\":[\"100.64.0.0\xff\x31\x30\"],\"Caps\":[]}]";
+  std::string once, twice;
+  Writer(once).Raw(filter);
+  Writer(twice).Raw(once);
+  EXPECT_EQ(once, "[{\"Srcs\":[\"100.64.0.0\uFFFD10\"],\"Caps\":[]}]");
+  EXPECT_EQ(twice, once);
 }
 
 TEST(Jsonx, MatchesKeysLikeTheDaemon) {

@@ -1,0 +1,17 @@
+// One notification from the daemon: decoded, shown the way the log shows it,
+// and passed on re-encoded (to the window) without change on a second round.
+
+#include "ipn/notify.h"
+#include "fuzz/fuzz.h"
+
+using namespace wy;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto n = ipn::DecodeNotify(fuzz::Text(data, size));
+  if (!n) return 0;
+  (void)n->String();
+  if (n->NetMap) fuzz::Check(n->NetMap->PrivateKey.IsZero(), "a decoded network map kept a private key");
+  fuzz::CheckFixedPoint("Notify", ipn::EncodeNotify(*n), ipn::DecodeNotify,
+                        [](const ipn::Notify& v) { return ipn::EncodeNotify(v); });
+  return 0;
+}

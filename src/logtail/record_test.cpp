@@ -133,11 +133,16 @@ TEST(BatchTest, DrainsRecordsIntoOneBody) {
 
   // A JSON object cut by zero bytes, as a disk buffer may hold after a crash
   // (found by fuzzing): a text record, so the batch stays JSON.
-  const std::string cut = std::string("{\"text\":\"first file\"}") + std::string(3, '\0') + "e\"}";
-  ASSERT_TRUE(b->Write(cut + "\n").has_value());
+  std::string line = "{\"text\":\"first file\"}";
+  line.append(3, '\0');
+  line.append("e\"}\n");
+  ASSERT_TRUE(b->Write(line).has_value());
   EXPECT_TRUE(DrainPending(*b, hooks, body));
-  EXPECT_EQ(raw.back(), cut + "\n");
-  EXPECT_EQ(body, "[" + TextRecord(cut + "\n", RecordMeta{}) + "]");
+  EXPECT_EQ(raw.back(), line);
+  std::string want = "[";
+  want.append(TextRecord(line, RecordMeta{}));
+  want.push_back(']');
+  EXPECT_EQ(body, want);
 }
 
 TEST(BatchTest, StopsAtAbout256KiB) {

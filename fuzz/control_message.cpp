@@ -18,6 +18,7 @@ class BytesFIFO final : public fifo::FIFO {
   std::expected<size_t, Error> Write(std::string_view p) override { return p.size(); }
   Error Close() override { return {}; }
   void Interrupt() override {}
+  Error CheckReader(uint32_t) override { return Error::New("not a writer"); }
 
  private:
   fuzz::BytesReader r_;

@@ -63,5 +63,31 @@ TEST_F(AtomicFileTest, FailureKeepsTheOldFileAndCleansUp) {
   EXPECT_EQ(err.Message().rfind("open ", 0), 0u) << err.Message();
 }
 
+TEST_F(AtomicFileTest, RemoveLeftoversTakesOnlyOldTemporaryFilesOfThatTarget) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  auto make = [&](const std::string& name, bool isOld) {
+    std::ofstream(dir / name) << "x";
+    if (isOld) fs::last_write_time(dir / name, old);
+  };
+  make("config.db", true);
+  make("config.db.tmp123456789", true);  // left by a killed writer
+  make("config.db.tmp7", true);
+  make("config.db.tmp42", false);  // a write still in flight
+  make("config.db.tmp", true);
+  make("config.db.tmp12x", true);
+  make("config.db.tmp.1", true);
+  make("other.db.tmp5", true);
+  make("xconfig.db.tmp5", true);
+  fs::create_directories(dir / "config.db.tmp99");  // a folder, however old
+
+  EXPECT_EQ(RemoveLeftovers((dir / "config.db").string(), std::chrono::minutes(1)), 2);
+  EXPECT_EQ(names(), (std::vector<std::string>{"config.db", "config.db.tmp", "config.db.tmp.1",
+                                               "config.db.tmp12x", "config.db.tmp42", "config.db.tmp99",
+                                               "other.db.tmp5", "xconfig.db.tmp5"}));
+  EXPECT_EQ(RemoveLeftovers((dir / "config.db").string(), std::chrono::seconds(0)), 1)
+      << "the recent one too";
+  EXPECT_EQ(RemoveLeftovers((dir / "missing" / "config.db").string(), std::chrono::seconds(0)), 0);
+}
+
 }  // namespace
 }  // namespace wy::atomicfile

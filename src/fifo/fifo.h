@@ -5,6 +5,7 @@
 // $XDG_RUNTIME_DIR, or a private per-user folder), one JSON message per
 // connection, each followed by a line end.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -36,12 +37,23 @@ class FIFO {
   // Makes a Read blocked in another task return with an error, and every
   // later one; safe to call while Read runs and more than once.
   virtual void Interrupt() = 0;
+  // For a writer: makes sure that the reader at the other end is process pid
+  // before anything is said, since whoever made the channel first reads it.
+  // On Windows that is the pipe's server process. On Linux the channel's
+  // folder is private, so the reader is checked to be this user; pid numbers
+  // differ between pid namespaces (sandboxes), so they are not compared.
+  virtual Error CheckReader(uint32_t pid) = 0;
   Error Destroy() { return Close(); }
 };
 
 // Opens the channel name as writer (flag O_WRONLY_), else as reader; a reader
 // waits until a writer connects unless O_NONBLOCK_ is given. perm is unused.
 std::expected<std::unique_ptr<FIFO>, Error> New(std::string_view name, int flags, int perm);
+
+// Removes the channels named prefix<pid> that a process which has ended left
+// behind: on Linux a channel is a socket file that outlives a killed reader;
+// a named pipe ends with its process. Returns how many were removed.
+int RemoveDeadChannels(std::string_view prefix);
 
 // Sends one JSON text (a line end is added) to the reader of name, waiting
 // for the channel to appear.

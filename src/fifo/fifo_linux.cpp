@@ -1,14 +1,19 @@
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "base/exit.h"
 #include "base/fmt.h"
 #include "base/os.h"
 #include "fifo/fifo.h"
@@ -70,6 +75,13 @@ class socketFIFO final : public FIFO {
     // shutdown wakes a blocked read; the descriptor stays valid until Close.
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
+  Error CheckReader(uint32_t /*pid*/) override {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return LastSysError();
+    if (cred.uid != ::getuid()) return Errorf("the reader is user %d, not %d", cred.uid, ::getuid());
+    return {};
+  }
   Error Close() override {
     if (fd_ < 0) return Error::New("already closed");
     ::close(fd_);
@@ -102,6 +114,9 @@ std::expected<int, Error> listenerFor(const sockaddr_un& a, int flags) {
   }
   ::chmod(a.sun_path, 0600);
   listeners[a.sun_path] = l;
+  // The file would outlive the process: the ordinary ways to end go through
+  // Exit. A killed reader's file is left to RemoveDeadChannels.
+  AtExit([path = std::string(a.sun_path)] { ::unlink(path.c_str()); });
   return l;
 }
 
@@ -146,7 +161,49 @@ std::expected<std::unique_ptr<FIFO>, Error> openWriter(const sockaddr_un& a, int
   }
 }
 
+// Nobody accepts on the socket file at path: connecting is refused.
+bool nobodyListens(const sockaddr_un& a) {
+  int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  const bool refused =
+      ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+  ::close(s);
+  return refused;
+}
+
 }  // namespace
+
+int RemoveDeadChannels(std::string_view prefix) {
+  auto dir = channelDir();
+  if (!dir) return 0;
+  DIR* d = ::opendir(dir->c_str());
+  if (!d) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+
+  int removed = 0;
+  for (const std::string& name : names) {
+    const pid_t pid = static_cast<pid_t>(std::stol(name.substr(prefix.size())));
+    // A live process keeps its channel. The refused connection confirms the
+    // death: a reader in another pid namespace has a number unknown here.
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    auto a = channelAddr(name);
+    struct stat st {};
+    if (!a || ::lstat(a->sun_path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (nobodyListens(*a) && ::unlink(a->sun_path) == 0) removed++;
+  }
+  return removed;
+}
 
 std::expected<std::unique_ptr<FIFO>, Error> New(std::string_view name, int flags, int /*perm*/) {
   if (!(flags & O_WRONLY_) && (flags & O_RDWR_))

@@ -42,7 +42,7 @@ struct ownerOnly {
 
 class namedPipe final : public FIFO {
  public:
-  namedPipe(HANDLE h, std::string name) : pipeHandle(h), name(std::move(name)) {}
+  namedPipe(HANDLE h, std::string name, bool server) : pipeHandle(h), name(std::move(name)), server(server) {}
   ~namedPipe() override { Close(); }
 
   std::expected<size_t, Error> Read(std::span<char> p) override {
@@ -69,6 +69,13 @@ class namedPipe final : public FIFO {
     CancelIoEx(pipeHandle, nullptr);
     DisconnectNamedPipe(pipeHandle);
   }
+  Error CheckReader(uint32_t pid) override {
+    if (server) return Error::New("not a writer");
+    ULONG got = 0;
+    if (!GetNamedPipeServerProcessId(pipeHandle, &got)) return LastSysError();
+    if (got != pid) return Errorf("made by process %d, not %d", got, pid);
+    return {};
+  }
   Error Close() override {
     if (pipeHandle == INVALID_HANDLE_VALUE) return Error::New("already closed");
     CloseHandle(pipeHandle);
@@ -79,6 +86,7 @@ class namedPipe final : public FIFO {
  private:
   HANDLE pipeHandle;
   std::string name;
+  bool server;  // made by CreateNamedPipe, not opened as a client
 };
 
 HANDLE createPipe(const std::wstring& path, bool nonblock) {
@@ -102,9 +110,11 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, co
   for (;;) {
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD code = ERROR_SUCCESS;
+    bool server = false;
     if (create && excl) {
       h = createPipe(path, nonblock);
       code = GetLastError();
+      server = true;
     } else if (create) {
       for (int round = 0; round < kCreateRounds; round++) {
         h = openExisting(path, GENERIC_READ);
@@ -112,6 +122,7 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, co
         if (h != INVALID_HANDLE_VALUE || code != ERROR_FILE_NOT_FOUND) break;
         h = createPipe(path, nonblock);
         code = GetLastError();
+        server = h != INVALID_HANDLE_VALUE;
         if (h != INVALID_HANDLE_VALUE || code != ERROR_ALREADY_EXISTS) break;
       }
     } else {
@@ -119,9 +130,9 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, co
       code = GetLastError();
     }
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(wrap("open/create file failed", SysError(code)));
-    if (nonblock) return std::make_unique<namedPipe>(h, std::string(name));
+    if (nonblock) return std::make_unique<namedPipe>(h, std::string(name), server);
     if (ConnectNamedPipe(h, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
-      return std::make_unique<namedPipe>(h, std::string(name));
+      return std::make_unique<namedPipe>(h, std::string(name), server);
     }
     code = GetLastError();
     if (code == ERROR_NO_DATA) {
@@ -149,7 +160,7 @@ std::expected<std::unique_ptr<FIFO>, Error> openWriter(const std::wstring& path,
         CloseHandle(h);
         return std::unexpected(wrap("setNamedPipeHandleState failed", err));
       }
-      return std::make_unique<namedPipe>(h, name);
+      return std::make_unique<namedPipe>(h, name, false);
     }
     DWORD code = GetLastError();
     if (flags & O_NONBLOCK_) return std::unexpected(wrap("create file failed", SysError(code)));
@@ -169,6 +180,8 @@ std::expected<std::unique_ptr<FIFO>, Error> openWriter(const std::wstring& path,
 }
 
 }  // namespace
+
+int RemoveDeadChannels(std::string_view /*prefix*/) { return 0; }
 
 std::expected<std::unique_ptr<FIFO>, Error> New(std::string_view name, int flags, int /*perm*/) {
   bool writer = flags & O_WRONLY_;

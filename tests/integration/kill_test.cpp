@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -217,6 +218,21 @@ TEST(KillTest, TrayKilledWhileConnectedComesBackWithItsPreferences) {
   EXPECT_EQ(stored->Hostname, "killed-host");
   EXPECT_EQ(ReadFile(h.pidFile()).value_or("<none>"), std::to_string(first->Pid()));  // stale now
 
+  // What a kill in the middle of a write leaves: the temporary file of the
+  // store, here an old one and one as new as a write in flight.
+  namespace fs = std::filesystem;
+  const fs::path config = fs::path(h.configDir());
+  std::ofstream(config / "config.db.tmp123") << "{";
+  fs::last_write_time(config / "config.db.tmp123",
+                      fs::file_time_type::clock::now() - std::chrono::minutes(10));
+  std::ofstream(config / "config.db.tmp456") << "{";
+#ifndef _WIN32
+  // On Linux the control channel is a socket file, which the kill left.
+  const fs::path run = fs::path(join(h.root, "run"));
+  auto channel = [&](uint32_t pid) { return run / Sprintf("wyrelink-main-event-%d", pid); };
+  EXPECT_TRUE(fs::exists(channel(first->Pid())));
+#endif
+
   // The lock of the dead process is free: the next start is the tray, and
   // the start command of its connection carries the stored preferences.
   const int starts = d.Count("command: Start ");
@@ -228,8 +244,24 @@ TEST(KillTest, TrayKilledWhileConnectedComesBackWithItsPreferences) {
   EXPECT_NE(start.find("Hostname=\"killed-host\""), std::string::npos) << start;
   EXPECT_EQ(ReadFile(h.pidFile()).value_or("<none>"), std::to_string(second->Pid()));
   EXPECT_FALSE(TryLockFile(h.lockFile())) << "the restarted tray does not hold the instance lock";
+  EXPECT_TRUE(second->WaitForLine("removed 1 temporary files left by an earlier run", seconds(30)))
+      << second->OutputText();
+  EXPECT_FALSE(fs::exists(config / "config.db.tmp123"));
+  EXPECT_TRUE(fs::exists(config / "config.db.tmp456")) << "maybe another writer's";
+#ifndef _WIN32
+  EXPECT_TRUE(second->WaitForLine("removed 1 control channels of ended processes", seconds(30)))
+      << second->OutputText();
+  EXPECT_FALSE(fs::exists(channel(first->Pid())));
+  for (int i = 0; i < 300 && !fs::exists(channel(second->Pid())); i++) {  // the listener comes up next
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(fs::exists(channel(second->Pid())));
+#endif
   EXPECT_FALSE(second->Exited()) << second->OutputText();
   stopTray(*second);
+#ifndef _WIN32
+  EXPECT_FALSE(fs::exists(channel(second->Pid()))) << "an ordinary end removes the channel";
+#endif
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ void WindowLink::ListenControl(const Context& ctx, Chan<std::monostate> openCh) 
   // The listener outlives nothing it does not own: it may stay blocked waiting
   // for a writer until the process ends.
   Go("fifo listener", [name, ctx, openCh, logf = logf_]() mutable {
+    if (int n = fifo::RemoveDeadChannels(kFifoPrefix); n > 0) {
+      logf("removed %d control channels of ended processes", n);
+    }
     fifo::fifoGetEventLoop(
         name,
         [&](const std::string& json) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "atomicfile/atomicfile.h"
 #include "base/bus.h"
 #include "base/context.h"
 #include "base/exit.h"
@@ -17,7 +18,6 @@
 #include "cmd/wyrelink-gui/launcher/launcher.h"
 #include "cmd/wyrelink-gui/tray/tray_host.h"
 #include "envknob/envknob.h"
-#include "fifo/fifo.h"
 #include "ipn/store/store.h"
 #include "logpolicy/policy.h"
 #include "logpolicy/transport.h"
@@ -136,8 +136,6 @@ int Main(const std::vector<std::string>& args) {
   stdlog::Printf("Instance lock %s", lockPath);
   auto lock = TryLockFile(lockPath);
   if (!lock) {
-    GUIControlEvent ev;
-    ev.Invoked = true;
     HandOverSteps steps;
     steps.tryLock = [&] {
       auto l = TryLockFile(lockPath);
@@ -146,13 +144,7 @@ int Main(const std::vector<std::string>& args) {
       return true;
     };
     steps.readPid = [&] { return ReadFile(pidPath); };
-    steps.send = [json = ev.ToJSON()](std::string_view name) -> Error {
-      auto f = fifo::New(name, fifo::O_CREAT_ | fifo::O_WRONLY_ | fifo::O_NONBLOCK_, 0666);
-      if (!f) return f.error();
-      auto n = (*f)->Write(json + "\n");
-      (*f)->Close();
-      return n ? Error{} : n.error();
-    };
+    steps.send = SendOpenRequest;
     steps.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     switch (handOver(steps)) {
       case HandOver::kSent:
@@ -164,7 +156,8 @@ int Main(const std::vector<std::string>& args) {
     }
   }
 
-  if (Error err = WriteFile(pidPath, std::to_string(Getpid()), 0644)) {
+  // Replaced whole, so that a later start never reads it empty or cut short.
+  if (Error err = atomicfile::WriteFile(pidPath, std::to_string(Getpid()), 0644)) {
     stdlog::Printf("Writing main pid error: %v", err);
   }
   (void)Setenv("WY_LOGS_DIR", dir);
@@ -189,6 +182,16 @@ int Main(const std::vector<std::string>& args) {
       cancel();
     }
   } flushAtExit{policy};
+  if (lock) {
+    // Only this process writes these files now; a tray killed in the middle
+    // of a write left its temporary file behind.
+    int removed = 0;
+    for (const std::string& path :
+         {storePath, pidPath, JoinPath(dir, std::string(version::kGUIName) + ".log.conf")}) {
+      removed += atomicfile::RemoveLeftovers(path, std::chrono::minutes(1));
+    }
+    if (removed > 0) stdlog::Printf("removed %d temporary files left by an earlier run", removed);
+  }
 
   types::logger::Logf logf = types::logger::StdLogf();
   if (envknob::Bool("WY_DEBUG_MEMORY")) logf = types::logger::RusagePrefixLog(logf);

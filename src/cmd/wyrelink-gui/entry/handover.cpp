@@ -1,18 +1,25 @@
 #include "cmd/wyrelink-gui/entry/handover.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 
 #include "base/stdlog.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
+#include "fifo/fifo.h"
 
 namespace wy::gui {
 
 namespace {
 
-// A pid file caught while it is written may be empty or cut short.
-bool looksLikePid(std::string_view s) {
-  return !s.empty() && s.size() <= 10 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// The process id a pid file holds: decimal digits only. An older writer
+// rewrote the file in place, so it may be caught empty or cut short.
+std::optional<uint32_t> parsePid(std::string_view s) {
+  uint32_t pid = 0;
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), pid);
+  if (ec != std::errc{} || end != s.data() + s.size()) return {};
+  return pid;
 }
 
 }  // namespace
@@ -27,7 +34,8 @@ HandOver handOver(const HandOverSteps& steps) {
     }
     auto pid = steps.readPid();
     if (!pid) return HandOver::kNoPid;
-    if (!looksLikePid(*pid)) {
+    const auto id = parsePid(*pid);
+    if (!id) {
       last = Errorf("pid file holds %q, not a process id", *pid);
       continue;
     }
@@ -36,11 +44,25 @@ HandOver handOver(const HandOverSteps& steps) {
       stdlog::Printf("send gui event %s, invoked=yes", name);
       logged = name;
     }
-    last = steps.send(name);
+    last = steps.send(name, *id);
     if (!last) return HandOver::kSent;
   }
   stdlog::Printf("fifoSendEvent invoke error: %v", last);
   return HandOver::kGaveUp;
+}
+
+Error SendOpenRequest(std::string_view name, uint32_t pid) {
+  auto f = fifo::New(name, fifo::O_CREAT_ | fifo::O_WRONLY_ | fifo::O_NONBLOCK_, 0666);
+  if (!f) return f.error();
+  if (Error err = (*f)->CheckReader(pid)) {
+    (*f)->Close();
+    return Errorf("control channel %s: %w", name, err);
+  }
+  GUIControlEvent ev;
+  ev.Invoked = true;
+  auto n = (*f)->Write(ev.ToJSON() + "\n");
+  (*f)->Close();
+  return n ? Error{} : n.error();
 }
 
 }  // namespace wy::gui

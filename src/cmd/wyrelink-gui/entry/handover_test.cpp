@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "base/fmt.h"
+#include "base/os.h"
 #include "base/testing/log_capture.h"
+#include "cmd/wyrelink-gui/app/window_link.h"
+#include "fifo/fifo.h"
 
 namespace wy::gui {
 namespace {
@@ -18,6 +24,7 @@ TEST(HandOverTest, BoundedAndEndsWhenTheLockIsFree) {
   } cases[] = {
       {"listener there", {"4711"}, -1, 0, HandOver::kSent, {"wyrelink-main-event-4711"}},
       {"no pid file", {"-"}, -1, -1, HandOver::kNoPid, {}},
+      {"no process id", {"4294967296", "-12", "4711"}, -1, 2, HandOver::kSent, {"wyrelink-main-event-4711"}},
       {"pid file mid-write",
        {"", "47", "4711"},
        -1,
@@ -50,7 +57,8 @@ TEST(HandOverTest, BoundedAndEndsWhenTheLockIsFree) {
       if (p == "-") return std::unexpected(Errorf("open: no such file"));
       return p;
     };
-    steps.send = [&](std::string_view name) {
+    steps.send = [&](std::string_view name, uint32_t pid) {
+      EXPECT_EQ(name, "wyrelink-main-event-" + std::to_string(pid)) << c.name;
       sent.push_back(std::string(name));
       return attempt == c.listensAt ? Error{} : Errorf("create file failed: no such pipe");
     };
@@ -58,6 +66,30 @@ TEST(HandOverTest, BoundedAndEndsWhenTheLockIsFree) {
     EXPECT_EQ(sent, c.sentTo) << c.name;
     EXPECT_EQ(log.Count("fifoSendEvent invoke error: "), c.want == HandOver::kGaveUp ? 1 : 0) << c.name;
   }
+}
+
+// The real send step against a listener of this process, which plays the
+// running tray.
+TEST(HandOverTest, SendOpenRequestReachesTheListener) {
+  static int n = 0;
+  const std::string name = Sprintf("wyrelink-test-handover-%d-%d", Getpid(), n++);
+  EXPECT_TRUE(SendOpenRequest(name, Getpid())) << "nobody listens yet: no wait";
+
+  std::expected<std::string, Error> got;
+  std::jthread reader([&] { got = fifo::fifoGetEvent(name); });
+  Error err;
+  for (int i = 0; i < 200; i++) {  // until the listener has made its channel
+    err = SendOpenRequest(name, Getpid());
+    if (!err) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(err) << err.Message();
+  reader.join();
+  ASSERT_TRUE(got) << got.error().Message();
+  auto ev = GUIControlEvent::FromJSON(*got);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Invoked, true);
+  EXPECT_FALSE(ev->Focus.has_value());
 }
 
 }  // namespace

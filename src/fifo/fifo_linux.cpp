@@ -195,7 +195,8 @@ int RemoveDeadChannels(std::string_view prefix) {
   for (const std::string& name : names) {
     const pid_t pid = static_cast<pid_t>(std::stol(name.substr(prefix.size())));
     // A live process keeps its channel. The refused connection confirms the
-    // death: a reader in another pid namespace has a number unknown here.
+    // death: a reader in another pid namespace has a number unknown here
+    // (and sees one empty connection, which it logs and survives).
     if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
     auto a = channelAddr(name);
     struct stat st {};

@@ -9,9 +9,13 @@
 #include "base/clock.h"
 #include "base/event.h"
 #include "base/fmt.h"
+#include "base/testing/runtime_dir.h"
 
 namespace wy::fifo {
 namespace {
+
+[[maybe_unused]] const auto* const runtimeDir =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
 
 std::string uniqueName() {
   static std::atomic<int> n{0};
@@ -40,7 +44,7 @@ TEST(FifoTest, MessagesInOrderOneConnectionEach) {
   ASSERT_FALSE(fifoSendEvent(name, R"({"Focus":null,"Invoked":true})"));
   reader.join();
   EXPECT_THAT(got,
-              testing::ElementsAre(R"({"Focus":true,"Invoked":null})", R"({"Focus":null,"Invoked":true})"));
+              ::testing::ElementsAre(R"({"Focus":true,"Invoked":null})", R"({"Focus":null,"Invoked":true})"));
 }
 
 TEST(FifoTest, EmptyConnectionIsAnError) {
@@ -82,7 +86,7 @@ TEST(FifoTest, SilentWriterDoesNotBlockTheNext) {
   clock.Advance(opts.failurePause);
   ASSERT_FALSE(fifoSendEvent(name, R"({"Focus":null,"Invoked":true})"));
   reader.join();
-  EXPECT_THAT(got, testing::ElementsAre(R"({"Focus":null,"Invoked":true})"));
+  EXPECT_THAT(got, ::testing::ElementsAre(R"({"Focus":null,"Invoked":true})"));
 }
 
 TEST(FifoTest, OverlongMessageIsRefused) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/testing/log_capture.h"
+#include "base/testing/runtime_dir.h"
 #include "fifo/fifo.h"
 #include "ipn/command.h"
 #include "ipn/ipc_version.h"
@@ -18,6 +19,11 @@
 
 namespace wy::gui {
 namespace {
+
+// The harness's trays have made-up pids, which look dead to the clean-up of
+// other test programs' trays: each program keeps its channels to itself.
+[[maybe_unused]] const auto* const runtimeDir =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;

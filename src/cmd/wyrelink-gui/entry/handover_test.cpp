@@ -7,11 +7,15 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "base/testing/log_capture.h"
+#include "base/testing/runtime_dir.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
 #include "fifo/fifo.h"
 
 namespace wy::gui {
 namespace {
+
+[[maybe_unused]] const auto* const runtimeDir =
+    ::testing::AddGlobalTestEnvironment(new testing::PrivateRuntimeDir);
 
 TEST(HandOverTest, BoundedAndEndsWhenTheLockIsFree) {
   struct Case {

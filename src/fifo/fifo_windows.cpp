@@ -42,7 +42,7 @@ struct ownerOnly {
 
 class namedPipe final : public FIFO {
  public:
-  namedPipe(HANDLE h, std::string name, bool server) : pipeHandle(h), name(std::move(name)), server(server) {}
+  namedPipe(HANDLE h, std::string name) : pipeHandle(h), name(std::move(name)) {}
   ~namedPipe() override { Close(); }
 
   std::expected<size_t, Error> Read(std::span<char> p) override {
@@ -70,7 +70,6 @@ class namedPipe final : public FIFO {
     DisconnectNamedPipe(pipeHandle);
   }
   Error CheckReader(uint32_t pid) override {
-    if (server) return Error::New("not a writer");
     ULONG got = 0;
     if (!GetNamedPipeServerProcessId(pipeHandle, &got)) return LastSysError();
     if (got != pid) return Errorf("made by process %d, not %d", got, pid);
@@ -86,7 +85,6 @@ class namedPipe final : public FIFO {
  private:
   HANDLE pipeHandle;
   std::string name;
-  bool server;  // made by CreateNamedPipe, not opened as a client
 };
 
 HANDLE createPipe(const std::wstring& path, bool nonblock) {
@@ -110,11 +108,9 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, co
   for (;;) {
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD code = ERROR_SUCCESS;
-    bool server = false;
     if (create && excl) {
       h = createPipe(path, nonblock);
       code = GetLastError();
-      server = true;
     } else if (create) {
       for (int round = 0; round < kCreateRounds; round++) {
         h = openExisting(path, GENERIC_READ);
@@ -122,7 +118,6 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, co
         if (h != INVALID_HANDLE_VALUE || code != ERROR_FILE_NOT_FOUND) break;
         h = createPipe(path, nonblock);
         code = GetLastError();
-        server = h != INVALID_HANDLE_VALUE;
         if (h != INVALID_HANDLE_VALUE || code != ERROR_ALREADY_EXISTS) break;
       }
     } else {
@@ -130,9 +125,9 @@ std::expected<std::unique_ptr<FIFO>, Error> openReader(std::string_view name, co
       code = GetLastError();
     }
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(wrap("open/create file failed", SysError(code)));
-    if (nonblock) return std::make_unique<namedPipe>(h, std::string(name), server);
+    if (nonblock) return std::make_unique<namedPipe>(h, std::string(name));
     if (ConnectNamedPipe(h, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
-      return std::make_unique<namedPipe>(h, std::string(name), server);
+      return std::make_unique<namedPipe>(h, std::string(name));
     }
     code = GetLastError();
     if (code == ERROR_NO_DATA) {
@@ -160,7 +155,7 @@ std::expected<std::unique_ptr<FIFO>, Error> openWriter(const std::wstring& path,
         CloseHandle(h);
         return std::unexpected(wrap("setNamedPipeHandleState failed", err));
       }
-      return std::make_unique<namedPipe>(h, name, false);
+      return std::make_unique<namedPipe>(h, name);
     }
     DWORD code = GetLastError();
     if (flags & O_NONBLOCK_) return std::unexpected(wrap("create file failed", SysError(code)));

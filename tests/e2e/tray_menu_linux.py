@@ -150,8 +150,13 @@ def click(text, tree=None):
         ask(f"click {item['id']}")
 
 
-# Connected, not logged in: the login item is offered.
-t = wait_layout(lambda t: "登录织岚网络" in labels(t), "login item shown while NeedsLogin")
+# Connected, not logged in: the login item is offered. The rows change one
+# by one as the state arrives, so the whole shape is waited for, not the
+# first sight of the login item.
+t = wait_layout(
+    lambda t: "登录织岚网络" in labels(t) and labels(t)[0] == "打开主界面" and labels(t)[-2:] == ["-", "退出"],
+    "login item shown while NeedsLogin",
+)
 check(labels(t)[0] == "打开主界面", "first row opens the window")
 check(labels(t)[-1] == "退出" and labels(t)[-2] == "-", "exit is last, after a separator")
 

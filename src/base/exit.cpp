@@ -1,6 +1,7 @@
 #include "base/exit.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -19,11 +20,6 @@ std::vector<std::function<void()>>& exitFns() {
 
 }  // namespace
 
-namespace detail {
-// Ends the process at once with code (exit_linux.cpp, exit_windows.cpp).
-[[noreturn]] void endProcess(int code);
-}  // namespace detail
-
 void AtExit(std::function<void()> fn) {
   std::lock_guard lock(exitMu());
   exitFns().push_back(std::move(fn));
@@ -38,7 +34,7 @@ void Exit(int code) {
   for (auto& fn : fns) fn();
   std::fflush(stdout);
   std::fflush(stderr);
-  detail::endProcess(code);
+  std::_Exit(code);
 }
 
 }  // namespace wy

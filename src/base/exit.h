@@ -1,9 +1,8 @@
 #pragma once
 
-// Ending the process on purpose. Tasks may still be running, so neither
-// static destructors nor (on Windows) the DLLs' detach code may run: the
-// process ends at once (std::_Exit, TerminateProcess) after what is buffered
-// in the log is flushed.
+// Ending the process on purpose. Tasks may still be running, so static
+// destructors must not run (std::_Exit); what is buffered in the log is
+// flushed first.
 
 #include <functional>
 

@@ -1,7 +1,0 @@
-#include <cstdlib>
-
-namespace wy::detail {
-
-[[noreturn]] void endProcess(int code) { std::_Exit(code); }
-
-}  // namespace wy::detail

@@ -102,6 +102,9 @@ class TrayCore final : public NativeEvents {
       if (it != itemRegistry_.end()) item = it->second;
     }
     if (!item) return logError("No menu item with ID %v", id);
+    // The command comes from another program (the panel, or anyone who can
+    // post to the tray window): it is taken only for what the menu offers now.
+    if (!clickable(*item)) return ignoredClick(*item);
     std::shared_ptr<ClickRoute> route;
     {
       std::lock_guard lock(muClickRoutes_);
@@ -249,6 +252,24 @@ class TrayCore final : public NativeEvents {
   std::mutex itemLock;
 
  private:
+  // Whether a user could click the item now: it and every menu above it are
+  // shown and enabled.
+  bool clickable(const MenuItem& m) {
+    for (const MenuItem* p = &m; p; p = p->parent_) {
+      if (!isVisible(*p) || p->Disabled()) return false;
+    }
+    return true;
+  }
+
+  // Said once per item, so a sender that keeps trying cannot fill the log.
+  void ignoredClick(const MenuItem& m) {
+    {
+      std::lock_guard lock(muIgnoredClicks_);
+      if (!ignoredClicks_.insert(m.id_).second) return;
+    }
+    stdlog::Printf("systray: ignored a click on %s: hidden or disabled", m.String());
+  }
+
   // Adds id to the sorted list of parentId and returns its place there.
   uint32_t addVisible(uint32_t parentId, uint32_t id) {
     std::unique_lock lock(muVisibleItems_);
@@ -321,6 +342,9 @@ class TrayCore final : public NativeEvents {
   std::map<uint32_t, MenuItem*> itemRegistry_;
   std::mutex ownedMu_;
   std::vector<std::unique_ptr<MenuItem>> owned_;  // items live as long as the tray
+
+  std::mutex muIgnoredClicks_;
+  std::set<uint32_t> ignoredClicks_;
 
   Chan<Click> iconClicked_;
   std::function<void()> readyCallback_ = [] {};

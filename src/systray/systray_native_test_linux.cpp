@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/event.h"
+#include "base/executor.h"
 #include "base/stdlog.h"
 #include "systray/native.h"
 #include "systray/systray.h"
@@ -116,6 +117,27 @@ TEST(SystrayDBusTest, ItemMenuClicksAndUpdates) {
   json item = host.Ask("item");
   EXPECT_EQ(item["tooltip"], "织岚网络 1.0");
   EXPECT_EQ(item["pixmaps"], json::parse(R"([[16, 16, "ff2060c0"]])"));
+
+  // Events for what the menu does not offer now do nothing. The host's call
+  // returns once the tray has handled the event.
+  Executor ex("clicks");
+  std::atomic<int> offered{0};
+  for (MenuItem* m : {connect, hidden}) {
+    m->SetClickHandler(ex, [&] {
+      ++offered;
+      return true;
+    });
+    ASSERT_EQ(host.Ask("click " + std::to_string(m->ID())), json({{"ok", true}}));
+  }
+  ex.Drain();
+  EXPECT_EQ(offered, 0);
+  connect->Enable();
+  ASSERT_EQ(host.Ask("click " + std::to_string(connect->ID())), json({{"ok", true}}));
+  ex.Drain();
+  EXPECT_EQ(offered, 1);
+  connect->Disable();
+  for (MenuItem* m : {connect, hidden}) m->SetClickHandler(ex, nullptr);
+  ex.Close();
 
   askUntilTaken(host, "click " + std::to_string(exitNode->ID()), exitNode->ClickedCh);
   EXPECT_FALSE(desk->ClickedCh.TryRecv());

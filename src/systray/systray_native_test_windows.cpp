@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/event.h"
+#include "base/executor.h"
 #include "base/stdlog.h"
 #include "base/testing/log_capture.h"
 #include "systray/native.h"
@@ -105,6 +106,27 @@ TEST(SystrayWin32Test, RealMenuIconAndClicks) {
   EXPECT_FALSE(sub[0].state & MFS_CHECKED);
   EXPECT_EQ(sub[1].title, L"exit node");
   EXPECT_TRUE(sub[1].state & MFS_CHECKED);
+
+  // Commands for what the menu does not offer now do nothing; SendMessage
+  // returns once the tray window has handled one.
+  Executor ex("clicks");
+  std::atomic<int> offered{0};
+  for (MenuItem* m : {connect, hidden}) {
+    m->SetClickHandler(ex, [&] {
+      ++offered;
+      return true;
+    });
+    SendMessageW(window, WM_COMMAND, m->ID(), 0);
+  }
+  ex.Drain();
+  EXPECT_EQ(offered, 0);
+  connect->Enable();
+  SendMessageW(window, WM_COMMAND, connect->ID(), 0);
+  ex.Drain();
+  EXPECT_EQ(offered, 1);
+  connect->Disable();
+  for (MenuItem* m : {connect, hidden}) m->SetClickHandler(ex, nullptr);
+  ex.Close();
 
   hidden->SetTitle("shown");  // back between its neighbours
   items = readMenu(root);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/context.h"
@@ -172,6 +173,55 @@ TEST_F(SystrayTest, ClicksGoOnlyToAWaitingReceiver) {
 
   fake->Click(99);
   EXPECT_THAT(log->text(), HasSubstr("ERROR systray: No menu item with ID 99"));
+}
+
+// The menu's host is another program: a command for an item that the menu
+// does not offer now (hidden, disabled, or under a hidden or disabled menu)
+// does nothing, and is logged once per item however often it comes.
+TEST_F(SystrayTest, ClicksOnlyForWhatTheMenuOffers) {
+  MenuItem* plain = AddMenuItem("plain", "");
+  MenuItem* parent = AddMenuItem("parent", "");
+  MenuItem* child = parent->AddSubMenuItem("child", "");
+  Executor ex("clicks");
+  std::map<uint32_t, std::atomic<int>> taken;
+  for (MenuItem* m : {plain, child}) {
+    m->SetClickHandler(ex, [n = &taken[m->ID()]] {
+      ++*n;
+      return true;
+    });
+  }
+  struct Case {
+    const char* what;
+    MenuItem* item;
+    void (MenuItem::*block)();
+    MenuItem* blocked;
+    void (MenuItem::*unblock)();
+  } cases[] = {
+      {"disabled", plain, &MenuItem::Disable, plain, &MenuItem::Enable},
+      {"hidden", plain, &MenuItem::Hide, plain, &MenuItem::Show},
+      {"under a hidden menu", child, &MenuItem::Hide, parent, &MenuItem::Show},
+      {"under a disabled menu", child, &MenuItem::Disable, parent, &MenuItem::Enable},
+  };
+  for (const Case& c : cases) {
+    const int before = taken[c.item->ID()];
+    (c.blocked->*c.block)();
+    fake->Click(c.item->ID());
+    fake->Click(c.item->ID());
+    ex.Drain();
+    EXPECT_EQ(taken[c.item->ID()], before) << c.what;
+    (c.blocked->*c.unblock)();
+    fake->Click(c.item->ID());
+    ex.Drain();
+    EXPECT_EQ(taken[c.item->ID()], before + 1) << c.what;
+  }
+  for (MenuItem* m : {plain, child}) {
+    std::string text = log->text(),
+                line = "systray: ignored a click on " + m->String() + ": hidden or disabled";
+    size_t first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged more than once: " << text;
+  }
+  ex.Close();
 }
 
 TEST_F(SystrayTest, LeftClickOpensTheMenuOnlyWhenNobodyTakesIt) {

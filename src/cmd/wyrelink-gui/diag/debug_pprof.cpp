@@ -67,7 +67,56 @@ void writeResponse(net::Conn& c, int code, std::string_view status, const Page& 
   (void)c.Write(head + p.body);
 }
 
-void serveConn(net::Conn& c, const std::vector<std::string>& cmdline, const DebugLimits& limits) {
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    return lower(x) == lower(y);
+  });
+}
+
+// The value of a header of the request head (its first occurrence), trimmed.
+std::optional<std::string_view> header(std::string_view head, std::string_view name) {
+  size_t at = head.find("\r\n");
+  while (at != std::string_view::npos && at + 2 < head.size()) {
+    size_t end = head.find("\r\n", at + 2);
+    std::string_view line = head.substr(at + 2, end - at - 2);
+    at = end;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equalFoldASCII(line.substr(0, colon), name)) continue;
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  }
+  return std::nullopt;
+}
+
+// Why a request does not come from this machine's own callers, or nothing.
+// A browser page that reaches the port through a name of its own (DNS
+// rebinding) sends that name as Host; a page of another origin says so in
+// Origin or Sec-Fetch-Site.
+std::optional<std::string> refusal(std::string_view head, uint16_t port) {
+  auto ours = [port](std::string_view hostPort) {
+    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+      if (equalFoldASCII(hostPort, Sprintf("%s:%d", host, port))) return true;
+    }
+    return false;
+  };
+  auto host = header(head, "Host");
+  if (!host) return "no Host";
+  if (!ours(*host)) return Sprintf("Host %q", *host);
+  if (auto origin = header(head, "Origin")) {
+    std::string_view o = *origin;
+    if (!o.starts_with("http://") || !ours(o.substr(7))) return Sprintf("Origin %q", o);
+  }
+  if (auto site = header(head, "Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none") {
+    return Sprintf("Sec-Fetch-Site %q", *site);
+  }
+  return std::nullopt;
+}
+
+void serveConn(net::Conn& c, uint16_t port, const std::vector<std::string>& cmdline,
+               const DebugLimits& limits, const types::logger::Logf& logRefusal) {
   // The answer starts by the end of the read limit at the latest and then has
   // its own limit.
   auto start = std::chrono::steady_clock::now();
@@ -93,6 +142,11 @@ void serveConn(net::Conn& c, const std::vector<std::string>& cmdline, const Debu
   }
   std::string_view method = line.substr(0, sp1);
   std::string_view path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (auto why = refusal(head, port)) {
+    logRefusal("diagnostics: refused a request with %s", *why);
+    writeResponse(c, 403, "Forbidden", {"text/plain; charset=utf-8", "forbidden\n"});
+    return;
+  }
   if (method != "GET" && method != "HEAD") {
     writeResponse(c, 405, "Method Not Allowed", {"text/plain; charset=utf-8", "method not allowed\n"});
     return;
@@ -112,6 +166,10 @@ Error serveDebugOn(net::Listener& ln, std::vector<std::string> cmdline, DebugLim
   // One worker per connection slot, so a connection never waits behind
   // another one's time limit once it has been accepted.
   Executor workers("debug conn", limits.maxConns);
+  const uint16_t port = ln.Port();
+  // A page that keeps trying must not fill the log.
+  const types::logger::Logf logRefusal =
+      types::logger::RateLimitedFn(types::logger::StdLogf(), std::chrono::minutes(1), 3, 4);
   std::mutex mu;
   std::condition_variable slotFreed;
   size_t active = 0;
@@ -134,7 +192,7 @@ Error serveDebugOn(net::Listener& ln, std::vector<std::string> cmdline, DebugLim
     // One request per connection; the pages are small and answered at once.
     std::shared_ptr<net::Conn> conn = std::move(*c);
     workers.Post([&, conn] {
-      serveConn(*conn, cmdline, limits);
+      serveConn(*conn, port, cmdline, limits, logRefusal);
       conn->Close();
       std::lock_guard lock(mu);
       --active;

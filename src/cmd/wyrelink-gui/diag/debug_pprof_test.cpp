@@ -29,25 +29,70 @@ TEST(DebugPprofTest, ServesOnlyItsPages) {
   uint16_t port = (*ln)->Port();
   std::jthread server([&] { serveDebugOn(**ln, {"wyrelink-gui", "-startup"}); });
 
+  const std::string host = Sprintf("Host: 127.0.0.1:%d\r\n", port);
   struct Case {
     std::string request;
     std::string status;
     std::string body;  // a part of it
   } cases[] = {
-      {"GET /debug/pprof/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK", "cmdline"},
-      {"GET /debug/pprof/cmdline HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK",
+      {"GET /debug/pprof/ HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "cmdline"},
+      {"GET /debug/pprof/cmdline HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK",
        std::string("wyrelink-gui\0-startup", 21)},
-      {"GET /debug/pprof/goroutine?debug=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "tasks: total "},
-      {"GET /debug/pprof/heap HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "MiB"},
-      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "404 page not found"},
-      {"GET /debug/pprofx HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
-      {"POST /debug/pprof/ HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+      {"GET /debug/pprof/goroutine?debug=1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "tasks: total "},
+      {"GET /debug/pprof/heap HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "MiB"},
+      {"GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", "404 page not found"},
+      {"GET /debug/pprofx HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found", ""},
+      {"POST /debug/pprof/ HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
       {"nonsense\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
   };
   for (const Case& c : cases) {
     std::string answer = get(port, c.request);
     EXPECT_TRUE(answer.starts_with(c.status)) << c.request << answer;
     EXPECT_NE(answer.find(c.body), std::string::npos) << c.request << answer;
+  }
+  (*ln)->Close();
+}
+
+// Only this machine's own callers are answered: a browser page that reaches
+// the port through a name of its own (DNS rebinding) or from another origin
+// is refused before any page is made.
+TEST(DebugPprofTest, AnswersOnlyLocalCallers) {
+  auto ln = net::ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(ln.has_value());
+  uint16_t port = (*ln)->Port();
+  std::jthread server([&] { serveDebugOn(**ln, {"wyrelink-gui"}); });
+
+  const std::string self = Sprintf("127.0.0.1:%d", port);
+  struct Case {
+    std::string headers;
+    bool answered;
+  } cases[] = {
+      {"Host: " + self + "\r\n", true},
+      {Sprintf("Host: localhost:%d\r\n", port), true},
+      {Sprintf("host:   LocalHost:%d  \r\n", port), true},
+      {Sprintf("Host: [::1]:%d\r\n", port), true},
+      {"Host: " + self + "\r\nOrigin: http://" + self + "\r\nSec-Fetch-Site: same-origin\r\n", true},
+      {"Host: " + self + "\r\nSec-Fetch-Site: none\r\n", true},
+      {"", false},
+      {"Host: attacker.example\r\n", false},
+      {Sprintf("Host: attacker.example:%d\r\n", port), false},
+      {Sprintf("Host: 127.0.0.1:%d\r\n", port + 1), false},
+      {"Host: 127.0.0.1\r\n", false},
+      {"Host: " + self + ".attacker.example\r\n", false},
+      {"Host: " + self + "\r\nOrigin: http://attacker.example\r\n", false},
+      {"Host: " + self + "\r\nOrigin: null\r\n", false},
+      {"Host: " + self + "\r\nOrigin: https://" + self + "\r\n", false},
+      {"Host: " + self + "\r\nSec-Fetch-Site: cross-site\r\n", false},
+      {"Host: " + self + "\r\nSec-Fetch-Site: same-site\r\n", false},
+  };
+  for (const Case& c : cases) {
+    std::string answer = get(port, "GET /debug/pprof/cmdline HTTP/1.1\r\n" + c.headers + "\r\n");
+    if (c.answered) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << c.headers << answer;
+    } else {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Forbidden")) << c.headers << answer;
+      EXPECT_EQ(answer.find("wyrelink-gui"), std::string::npos) << c.headers << answer;
+    }
   }
   (*ln)->Close();
 }
@@ -71,7 +116,8 @@ TEST(DebugPprofTest, SilentClientsAreBoundedAndDropped) {
     silent.push_back(std::move(*c));
   }
   // Accepted after every silent one (the backlog is first come, first served).
-  EXPECT_TRUE(get(port, "GET /debug/pprof/ HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(get(port, Sprintf("GET /debug/pprof/ HTTP/1.1\r\nHost: localhost:%d\r\n\r\n", port))
+                  .starts_with("HTTP/1.1 200 OK"));
   ASSERT_LE(RunningTasks() - before, static_cast<int>(limits.maxConns));
 
   for (auto& c : silent) {

@@ -15,6 +15,10 @@ if(WIN32)
                                                   _WIN32_WINNT=0x0601)
   # Static: the executable must run on a machine without the MinGW runtime DLLs.
   target_link_options(wy_options INTERFACE -static -static-libgcc -static-libstdc++)
+  # The header names Windows 7 as the oldest system, as the manifest does
+  # (scripts/check-imports holds the two together).
+  target_link_options(wy_options INTERFACE -Wl,--major-os-version,6,--minor-os-version,1
+                      -Wl,--major-subsystem-version,6,--minor-subsystem-version,1)
 endif()
 if(WY_SANITIZE)
   target_compile_options(wy_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=all

@@ -93,7 +93,7 @@ std::string pathAbs(std::string_view path) {
 Error notifyWith(Platform& platform, Probe& probe, std::string_view title, std::string_view message,
                  std::string_view appIcon) {
   std::call_once(probe.once, [&] {
-    if (platform.majorVersion() != 10u) return;
+    if (platform.majorVersion() != 10u || platform.toastSupport()) return;
     probe.toast = true;
     auto out = platform.startApps();
     probe.appID = out ? appIDFromStartApps(*out) : std::string(kDefaultAppID);

@@ -87,6 +87,9 @@ class Platform {
   virtual ~Platform() = default;
   // The registry's CurrentMajorVersionNumber, or nullopt when it cannot be read.
   virtual std::optional<uint32_t> majorVersion() = 0;
+  // Whether the toast service can be reached at all: its functions are
+  // bound at run time, and a system without them (Windows 7) gets balloons.
+  virtual Error toastSupport() = 0;
   // The output of "powershell -NoProfile Get-StartApps", or an error.
   virtual std::expected<std::string, Error> startApps() = 0;
   virtual Error toast(const std::string& appID, std::string_view title, std::string_view message,
@@ -96,7 +99,8 @@ class Platform {
 };
 
 // Notify's steps over platform: the one-time probe (kept in probe), then the
-// toast, or the balloon and then "msg".
+// toast, or the balloon and then "msg". Toast mode needs both the version
+// value 10 and the toast service's functions.
 struct Probe {
   std::once_flag once;  // concurrent first calls wait for the one probe
   bool toast = false;
@@ -104,6 +108,10 @@ struct Probe {
 };
 Error notifyWith(Platform& platform, Probe& probe, std::string_view title, std::string_view message,
                  std::string_view appIcon);
+
+// Windows: binds the toast service's functions (once); an error says why
+// there are none on this system.
+Error toastFunctions();
 
 // Windows: runs the program at path (a full path) with args and its window
 // hidden, and waits for it, at most limit: then it is stopped, with whatever

@@ -92,6 +92,13 @@ TEST(BeeepWin32Test, MissingProgramIsAnError) {
   EXPECT_EQ(err.Message().rfind("exec: ", 0), 0u) << err.Message();
 }
 
+// The toast functions are bound by name at run time; a misspelt name would
+// silently turn every toast into a balloon. Wine's combase has them all.
+TEST(BeeepWin32Test, ToastFunctionsBindFromCombase) {
+  Error err = detail::toastFunctions();
+  EXPECT_FALSE(err) << err.Message();
+}
+
 TEST(BeeepWin32Test, BalloonIsShown) { EXPECT_FALSE(detail::show({"织岚", "已连接", ""})); }
 
 TEST(BeeepWin32Test, NotifyReturnsAtOnce) {

@@ -12,15 +12,19 @@ namespace {
 struct FakePlatform : Platform {
   std::optional<uint32_t> version;
   std::expected<std::string, Error> apps = std::unexpected(Error::New("no powershell"));
-  Error toastErr, balloonErr, msgErr;
-  int probes = 0, toasts = 0, balloons = 0, msgs = 0;
+  Error supportErr, toastErr, balloonErr, msgErr;
+  int probes = 0, startAppsRuns = 0, toasts = 0, balloons = 0, msgs = 0;
   std::string lastAppID, lastIcon;
 
   std::optional<uint32_t> majorVersion() override {
     ++probes;
     return version;
   }
-  std::expected<std::string, Error> startApps() override { return apps; }
+  Error toastSupport() override { return supportErr; }
+  std::expected<std::string, Error> startApps() override {
+    ++startAppsRuns;
+    return apps;
+  }
   Error toast(const std::string& appID, std::string_view, std::string_view,
               const std::string& icon) override {
     ++toasts;
@@ -58,26 +62,37 @@ TEST(BeeepTest, ToastOnVersion10WithTheStartMenuIdentity) {
   EXPECT_EQ(p.balloons + p.msgs, 0);
 }
 
-TEST(BeeepTest, BalloonThenMsgWithoutTheVersionValue) {
+TEST(BeeepTest, BalloonThenMsgWithoutTheVersionValueOrTheToastService) {
+  const Error noWinRT = Error::New("load C:\\windows\\system32\\combase.dll: not found");
   struct Case {
     std::optional<uint32_t> version;
-    Error balloonErr, msgErr;
+    Error supportErr, balloonErr, msgErr;
     int msgs;
     std::string want;
   } cases[] = {
-      {std::nullopt, {}, {}, 0, ""},
-      {6, Error::New("no tray"), {}, 1, ""},
-      {std::nullopt, Error::New("no tray"), Error::New("exec: \"msg\": not found"), 1,
+      {std::nullopt, {}, {}, {}, 0, ""},
+      {6, {}, Error::New("no tray"), {}, 1, ""},
+      {std::nullopt,
+       {},
+       Error::New("no tray"),
+       Error::New("exec: \"msg\": not found"),
+       1,
        "beeep: no tray; exec: \"msg\": not found"},
+      // A version value of 10 on a system whose combase lacks the toast
+      // functions: the balloon, as on any older system.
+      {10, noWinRT, {}, {}, 0, ""},
+      {10, noWinRT, Error::New("no tray"), {}, 1, ""},
   };
   for (const auto& c : cases) {
     FakePlatform p;
     Probe probe;
     p.version = c.version;
+    p.supportErr = c.supportErr;
     p.balloonErr = c.balloonErr;
     p.msgErr = c.msgErr;
     Error err = notifyWith(p, probe, "t", "m", "");
     EXPECT_EQ(err ? err.Message() : "", c.want);
+    EXPECT_EQ(p.startAppsRuns, 0);
     EXPECT_EQ(p.toasts, 0);
     EXPECT_EQ(p.balloons, 1);
     EXPECT_EQ(p.msgs, c.msgs);

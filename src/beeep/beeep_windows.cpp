@@ -16,10 +16,12 @@
 
 #include "base/fmt.h"
 #include "base/os.h"
+#include "base/stdlog.h"
 #include "base/timer.h"
 #include "base/win_strings.h"
 #include "beeep/beeep.h"
 #include "util/desktop/desktop.h"
+#include "util/winutil/system_dll.h"
 
 namespace wy::beeep {
 
@@ -59,18 +61,56 @@ constexpr IID kIIDXmlDocumentIO = {
 constexpr IID kIIDXmlDocument = {
     0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
 
+// The WinRT functions toasts need. combase.dll has them from Windows 8 on;
+// they are bound when the first toast is due, so that the program still
+// starts on Windows 7, where notifications are balloons.
+struct WinRT {
+  decltype(&::RoInitialize) roInitialize;
+  decltype(&::RoActivateInstance) roActivateInstance;
+  decltype(&::RoGetActivationFactory) roGetActivationFactory;
+  decltype(&::WindowsCreateString) windowsCreateString;
+  decltype(&::WindowsDeleteString) windowsDeleteString;
+};
+
+template <class F>
+Error bindWinRT(F* out, const char* name) {
+  auto p = util::winutil::FindSystemProc(L"combase.dll", name);
+  if (!p) return p.error();
+  *out = reinterpret_cast<F>(*p);
+  return {};
+}
+
+std::expected<const WinRT*, Error> winRT() {
+  static const std::expected<WinRT, Error> bound = []() -> std::expected<WinRT, Error> {
+    WinRT f{};
+    for (Error err :
+         {bindWinRT(&f.roInitialize, "RoInitialize"), bindWinRT(&f.roActivateInstance, "RoActivateInstance"),
+          bindWinRT(&f.roGetActivationFactory, "RoGetActivationFactory"),
+          bindWinRT(&f.windowsCreateString, "WindowsCreateString"),
+          bindWinRT(&f.windowsDeleteString, "WindowsDeleteString")}) {
+      if (err) return std::unexpected(err);
+    }
+    return f;
+  }();
+  if (!bound) return std::unexpected(bound.error());
+  return &*bound;
+}
+
 class HString {
  public:
-  explicit HString(const std::wstring& s) {
-    hr_ = WindowsCreateString(s.c_str(), static_cast<UINT32>(s.size()), &h_);
+  HString(const WinRT& rt, const std::wstring& s) : rt_(rt) {
+    hr_ = rt_.windowsCreateString(s.c_str(), static_cast<UINT32>(s.size()), &h_);
   }
   ~HString() {
-    if (h_) WindowsDeleteString(h_);
+    if (h_) rt_.windowsDeleteString(h_);
   }
+  HString(const HString&) = delete;
+  HString& operator=(const HString&) = delete;
   HSTRING get() const { return h_; }
   HRESULT status() const { return hr_; }
 
  private:
+  const WinRT& rt_;
   HSTRING h_ = nullptr;
   HRESULT hr_;
 };
@@ -112,41 +152,44 @@ std::string xmlEscape(std::string_view s) {
 
 Error showToast(const std::string& appID, std::string_view title, std::string_view message,
                 const std::string& icon) {
-  HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
+  auto bound = winRT();
+  if (!bound) return bound.error();
+  const WinRT& rt = **bound;
+  HRESULT hr = rt.roInitialize(RO_INIT_MULTITHREADED);
   if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return hresultError("RoInitialize", hr);
   std::string xml = "<toast><visual><binding template=\"ToastGeneric\">";
   if (!icon.empty()) xml += "<image placement=\"appLogoOverride\" src=\"" + xmlEscape(icon) + "\"/>";
   xml += "<text>" + xmlEscape(title) + "</text><text>" + xmlEscape(message) +
          "</text></binding></visual></toast>";
 
-  HString docClass(L"Windows.Data.Xml.Dom.XmlDocument");
+  HString docClass(rt, L"Windows.Data.Xml.Dom.XmlDocument");
   Ref<IInspectableABI> doc;
-  if (FAILED(hr = RoActivateInstance(docClass.get(), reinterpret_cast<IInspectable**>(&doc.p)))) {
+  if (FAILED(hr = rt.roActivateInstance(docClass.get(), reinterpret_cast<IInspectable**>(&doc.p)))) {
     return hresultError("XmlDocument", hr);
   }
   Ref<IXmlDocumentIOABI> io;
   if (FAILED(hr = doc.p->QueryInterface(kIIDXmlDocumentIO, io.out())))
     return hresultError("IXmlDocumentIO", hr);
-  HString content(Utf8ToWide(xml));
+  HString content(rt, Utf8ToWide(xml));
   if (FAILED(hr = io.p->LoadXml(content.get()))) return hresultError("LoadXml", hr);
   Ref<IInspectableABI> xmlDoc;
   if (FAILED(hr = doc.p->QueryInterface(kIIDXmlDocument, xmlDoc.out())))
     return hresultError("IXmlDocument", hr);
 
-  HString managerClass(L"Windows.UI.Notifications.ToastNotificationManager");
+  HString managerClass(rt, L"Windows.UI.Notifications.ToastNotificationManager");
   Ref<IToastNotificationManagerStaticsABI> manager;
-  if (FAILED(hr = RoGetActivationFactory(managerClass.get(), kIIDToastNotificationManagerStatics,
-                                         manager.out()))) {
+  if (FAILED(hr = rt.roGetActivationFactory(managerClass.get(), kIIDToastNotificationManagerStatics,
+                                            manager.out()))) {
     return hresultError("ToastNotificationManager", hr);
   }
-  HString id(Utf8ToWide(appID));
+  HString id(rt, Utf8ToWide(appID));
   Ref<IToastNotifierABI> notifier;
   if (FAILED(hr = manager.p->CreateToastNotifierWithId(id.get(), &notifier.p))) {
     return hresultError("CreateToastNotifierWithId", hr);
   }
-  HString toastClass(L"Windows.UI.Notifications.ToastNotification");
+  HString toastClass(rt, L"Windows.UI.Notifications.ToastNotification");
   Ref<IToastNotificationFactoryABI> factory;
-  if (FAILED(hr = RoGetActivationFactory(toastClass.get(), kIIDToastNotificationFactory, factory.out()))) {
+  if (FAILED(hr = rt.roGetActivationFactory(toastClass.get(), kIIDToastNotificationFactory, factory.out()))) {
     return hresultError("ToastNotification", hr);
   }
   Ref<IInspectableABI> toast;
@@ -251,6 +294,12 @@ class WindowsPlatform final : public detail::Platform {
     return value;
   }
 
+  Error toastSupport() override {
+    Error err = detail::toastFunctions();
+    if (err) stdlog::Printf("beeep: no toasts here, notifications use balloons: %v", err);
+    return err;
+  }
+
   std::expected<std::string, Error> startApps() override {
     std::string out;
     if (Error err =
@@ -280,6 +329,11 @@ class WindowsPlatform final : public detail::Platform {
 }  // namespace
 
 namespace detail {
+
+Error toastFunctions() {
+  auto bound = winRT();
+  return bound ? Error{} : bound.error();
+}
 
 Error runProgram(const std::string& path, const std::vector<std::string>& args,
                  std::chrono::milliseconds limit, std::string* out) {

@@ -189,8 +189,9 @@ TEST_F(FlapTest, DroppedConnectionsBackOffAndLeaveLogMemoryAndThreadsAlone) {
       "memory: private %s at warm-up, peak %s during the flap, %s after it (growth %s); RSS %s, %s, %s; "
       "threads %d, %d, %d\n",
       mibOrUnknown(warm.privateBytes), mibOrUnknown(peakPrivate), mibOrUnknown(end.privateBytes),
-      mibOrUnknown(end.privateBytes < 0 ? -1 : end.privateBytes - warm.privateBytes), mib(warm.rssBytes),
-      mib(peakRSS), mib(end.rssBytes), initial.threads, warm.threads, end.threads);
+      end.privateBytes < 0 || warm.privateBytes < 0 ? std::string("unknown")
+                                                    : mib(end.privateBytes - warm.privateBytes),
+      mib(warm.rssBytes), mib(peakRSS), mib(end.rssBytes), initial.threads, warm.threads, end.threads);
 
   // The connection held before the flap had lasted: its loss is answered at
   // once, not after the pause the warm-up had grown to (at least 605 ms for

@@ -195,14 +195,15 @@ class FakeDialer final : public DaemonDialer {
 
 // An application object wired to fakes; Start runs on a thread of its own.
 struct Harness {
-  explicit Harness(uint16_t port, std::vector<std::string> args = {"-startup"}) : dialer(port) {
+  explicit Harness(uint16_t port, std::vector<std::string> args = {"-startup"}, Clock& clock = SystemClock())
+      : dialer(port) {
     AppOptions options;
     options.args = std::move(args);
     options.pid = nextPid();
     options.guiProgram = kNoWindowProgram;
     pid = options.pid;
     app = std::make_unique<App>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>(),
-                                AppServices{host, dialer, desktop}, std::move(options));
+                                AppServices{host, dialer, desktop, clock}, std::move(options));
     EXPECT_FALSE(app->loadPrefs());
   }
   void StartUI() {
@@ -312,12 +313,14 @@ TEST(AppTest, EditDuringStartGoesOutAfterIt) {
 
 TEST(AppTest, LostConnectionIsLoggedAndRetriedAtOnce) {
   testing::LogCapture log;
+  ManualClock clock;
   FakeDaemon d;
-  Harness h(d.Port());
+  Harness h(d.Port(), {"-startup"}, clock);
   h.StartUI();
   {
     auto c = d.Accept();
     FakeDaemon::ReadCommand(*c);
+    clock.Advance(kMinHealthyConnection);
     c->Close();
   }
   auto again = d.Accept();
@@ -326,6 +329,90 @@ TEST(AppTest, LostConnectionIsLoggedAndRetriedAtOnce) {
   std::regex pumpLine("pump error: [^\n]*\\(wyrelink stopped running\\?\\)\n");
   EXPECT_TRUE(std::regex_search(log.text(), pumpLine)) << log.text();
   EXPECT_EQ(log.Count("backoff:"), 0) << log.text();
+}
+
+TEST(AppTest, BackoffOutcomeOfAnAttempt) {
+  const Error refused = Errorf("connection refused");
+  struct {
+    const char* name;
+    Error dialErr;
+    std::optional<Duration> lasted;
+    std::string want;  // the error text; empty: a success
+  } cases[] = {
+      {"dial failed", refused, std::nullopt, "connection refused"},
+      {"dropped at once", {}, Duration::zero(), "connection lost after 0 msec"},
+      {"dropped just short", {}, milliseconds(999), "connection lost after 999 msec"},
+      {"lasted the bound", {}, kMinHealthyConnection, ""},
+      {"lasted an hour", {}, std::chrono::hours(1), ""},
+      // The loop never asks without a dial or a connection; treat it as fine.
+      {"nothing happened", {}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    Error got = backoffOutcome(c.dialErr, c.lasted);
+    EXPECT_EQ(got ? got.Message() : "", c.want) << c.name;
+  }
+}
+
+// The loop against a daemon whose connections last as long as each row says:
+// a short one is a failure and the next dial waits its row of the back-off
+// table, a long one resets the count and is redialled at once.
+TEST(AppTest, ShortConnectionsGrowThePausesALongOneResetsThem) {
+  testing::LogCapture log;
+  ManualClock clock;
+  FakeDaemon d;
+  FakeDialer dialer(d.Port());
+  Chan<bool> connected(1);
+  PrefsModel model(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
+                   std::make_shared<NotificationBus>());
+  DaemonLink link(types::logger::StdLogf(), model, dialer, clock, Chan<ipn::Notify>(1), connected);
+  auto [ctx, cancel] = WithCancel(Background());
+  std::jthread loop([&, ctx = ctx] { link.runBackendClientBackoff(ctx); });
+  struct {
+    Duration lasted;
+    int failures;  // in a row after this connection: 0 means redialled at once
+  } rows[] = {
+      {Duration::zero(), 1}, {milliseconds(500), 2},     {milliseconds(999), 3}, {seconds(1), 0},
+      {milliseconds(10), 1}, {std::chrono::hours(1), 0}, {seconds(2), 0},        {Duration::zero(), 1},
+  };
+  std::regex pauseLine("runBackendClientBackoff: \\[v1\\] backoff: (\\d+) msec");
+  int pausesSeen = 0;
+  auto c = d.Accept();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(Sprintf("connection of %v", r.lasted));
+    ASSERT_TRUE(FakeDaemon::ReadCommand(*c).Start);
+    (void)connected.TryRecv();  // this connection's report: the wait below is for the next one
+    clock.Advance(r.lasted);
+    c->Close();
+    if (r.failures > 0) {
+      ASSERT_TRUE(log.WaitFor("backoff: ", pausesSeen + 1));
+      clock.WaitForTimers(1);
+      std::string text = log.text();
+      std::vector<int> pauses;
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), pauseLine); it != std::sregex_iterator();
+           ++it) {
+        pauses.push_back(std::stoi((*it)[1]));
+      }
+      ASSERT_EQ(pauses.size(), static_cast<size_t>(++pausesSeen));
+      const int base = r.failures * r.failures * 10;
+      EXPECT_GE(pauses.back(), base / 2);
+      EXPECT_LT(pauses.back(), base * 3 / 2);
+      clock.Advance(milliseconds(pauses.back() + 1));
+    } else {
+      // Without moving the clock: a pause would hold the next dial forever.
+      auto [wait, stop] = WithTimeout(Background(), seconds(20));
+      bool up = false;
+      while (!up) {
+        auto v = connected.Recv(wait);
+        ASSERT_TRUE(v.has_value()) << "no redial without a pause";
+        up = *v;
+      }
+      stop();
+      EXPECT_EQ(log.Count("backoff: "), pausesSeen);
+    }
+    c = d.Accept();
+  }
+  cancel();
+  c->Close();
 }
 
 TEST(AppTest, StoppedDaemonGivesGrowingPausesAndDisconnectedEachTime) {

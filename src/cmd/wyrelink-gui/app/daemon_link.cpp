@@ -20,17 +20,28 @@ DaemonLink::DaemonLink(types::logger::Logf logf, PrefsModel& model, DaemonDialer
 
 DaemonLink::~DaemonLink() { sender_.Close(); }
 
+Error backoffOutcome(const Error& dialErr, std::optional<Duration> lasted) {
+  if (dialErr) return dialErr;
+  if (lasted && *lasted < kMinHealthyConnection) {
+    return Errorf("connection lost after %d msec",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(*lasted).count());
+  }
+  return {};
+}
+
 void DaemonLink::runBackendClientBackoff(const Context& ctx) {
-  logtail::backoff::Backoff bo("runBackendClientBackoff", types::logger::StdLogf(), std::chrono::seconds(5),
-                               clock_);
+  // The pause lines go through the link's log function, which limits each
+  // format: a daemon that keeps dropping the tray must not flood the log.
+  logtail::backoff::Backoff bo("runBackendClientBackoff", logf_, std::chrono::seconds(5), clock_);
   while (!ctx.Err()) {
-    Error err = runBackendClient(ctx);
+    std::optional<Duration> lasted;
+    Error err = runBackendClient(ctx, lasted);
     if (err) logf_("runBackendClient: %s", err);
-    bo.BackOff(ctx, err);
+    bo.BackOff(ctx, backoffOutcome(err, lasted));
   }
 }
 
-Error DaemonLink::runBackendClient(const Context& ctx) {
+Error DaemonLink::runBackendClient(const Context& ctx, std::optional<Duration>& lasted) {
   struct Disconnected {
     DaemonLink* link;
     ~Disconnected() { link->notifySocketConnected(false); }
@@ -39,6 +50,7 @@ Error DaemonLink::runBackendClient(const Context& ctx) {
   auto dialed = dialer_.Dial();
   if (!dialed) return dialed.error();
   std::shared_ptr<net::Conn> conn = std::move(*dialed);
+  const TimePoint connectedAt = clock_.Now();
   notifySocketConnected(true);
 
   auto client = std::make_shared<ipn::BackendClient>(
@@ -62,6 +74,7 @@ Error DaemonLink::runBackendClient(const Context& ctx) {
   turns_.Run(turn, [&] { client->Start(opts); });
 
   if (Error err = pump(ctx, *client, *conn)) logf_("pump error: %s", err);
+  lasted = clock_.Now() - connectedAt;
   return {};
 }
 

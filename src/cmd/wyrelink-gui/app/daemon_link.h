@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/chan.h"
 #include "base/clock.h"
@@ -25,6 +26,19 @@
 #include "types/logger/logger.h"
 
 namespace wy::gui {
+
+// A connection that ends sooner than this counts as a failed attempt for the
+// reconnect back-off. A daemon that accepts and drops at once would otherwise
+// be redialled in a busy loop; with this bound, connections that count as
+// successes come at most about once a second whatever the daemon sends, while
+// a connection to a daemon that later restarts has long outlived it.
+inline constexpr Duration kMinHealthyConnection = std::chrono::seconds(1);
+
+// What one attempt means for the back-off: an error (a failure, and the pause
+// grows) when the dial failed (dialErr) or the connection it made lasted less
+// than kMinHealthyConnection; no error (the back-off resets) otherwise.
+// lasted is empty when no connection was made.
+Error backoffOutcome(const Error& dialErr, std::optional<Duration> lasted);
 
 // Opens the daemon connection.
 class DaemonDialer {
@@ -42,7 +56,8 @@ class DaemonLink {
              Chan<ipn::Notify> notifications, Chan<bool> socketConnected);
   ~DaemonLink();
 
-  // Connects and reconnects until ctx ends.
+  // Connects and reconnects until ctx ends. The waits of its back-off and
+  // the lifetimes of its connections are measured on the link's clock.
   void runBackendClientBackoff(const Context& ctx);
   bool SocketConnected() const { return socketConnected_.load(); }
 
@@ -55,7 +70,9 @@ class DaemonLink {
   void Logout();
 
  private:
-  Error runBackendClient(const Context& ctx);
+  // One attempt; lasted is set to how long the connection lasted when one
+  // was made.
+  Error runBackendClient(const Context& ctx, std::optional<Duration>& lasted);
   Error pump(const Context& ctx, ipn::BackendClient& bc, net::Conn& conn);
   void notifySocketConnected(bool connected);
   void sendPrefsInOrder(uint64_t seq, const std::shared_ptr<const ipn::Prefs>& p,

@@ -79,7 +79,9 @@ std::string LogExcerpt(std::string_view b, size_t max) {
     --cut;
   std::string out = RedactPrivateKeys(b.substr(0, cut));
   out += kEllipsis;
-  out += "(" + std::to_string(b.size()) + " bytes in all)";
+  out += '(';
+  out += std::to_string(b.size());
+  out += " bytes in all)";
   return out;
 }
 

@@ -350,4 +350,11 @@ std::unique_ptr<Client> NewConsumerCodec() {
   return std::make_unique<Client>(std::make_unique<rwCloser>(Stdin(), Stdout()));
 }
 
+std::expected<std::unique_ptr<Client>, Error> TakeConsumerLink() {
+  auto link = detail::takeStdLink();
+  if (!link) return std::unexpected(link.error());
+  return std::make_unique<Client>(std::make_unique<rwCloser>(
+      std::make_unique<detail::fileStream>(link->first), std::make_unique<detail::fileStream>(link->second)));
+}
+
 }  // namespace wy::pie

@@ -169,16 +169,18 @@ TEST(TrayIntegrationTest, AnUndecodableMessageLeavesNoKeyInAnyLog) {
   Home h;
   auto first = startTray(h, (*l)->Port(), {"-startup"}, env);
   ASSERT_TRUE(first);
+  auto line = first->WaitForLine("BackendClient.Notify: cannot decode message", seconds(60));
+  ASSERT_TRUE(line.has_value()) << first->OutputText();
+  EXPECT_NE(line->find(Sprintf("cannot decode message (length=%d, ", bad.size())), std::string::npos)
+      << *line;
+  EXPECT_NE(line->find(Sprintf("(%d bytes in all)", bad.size())), std::string::npos) << *line;
+  EXPECT_LT(line->size(), 3000u);
   auto status = first->Wait(seconds(60));
   ASSERT_TRUE(status.has_value()) << first->OutputText();
   EXPECT_EQ(*status, 1);
   (*l)->Close();
   daemon.join();
   const std::string stderrText = first->OutputText();
-  EXPECT_NE(stderrText.find(Sprintf("BackendClient.Notify: cannot decode message (length=%d, ", bad.size())),
-            std::string::npos)
-      << stderrText;
-  EXPECT_NE(stderrText.find(Sprintf("(%d bytes in all)", bad.size())), std::string::npos);
   EXPECT_FALSE(shows(stderrText)) << "standard error";
 
   std::string disk;

@@ -1,7 +1,10 @@
 // The daemon's message stream as the tray reads it: length-framed messages
-// until the stream ends, each one decoded as a notification.
+// until the stream ends, each one decoded as a notification. Whatever a
+// message holds, no log line about it shows a private key it carries.
 
+#include "base/logsafe.h"
 #include "fuzz/fuzz.h"
+#include "ipn/backend_client.h"
 #include "ipn/message.h"
 #include "ipn/notify.h"
 
@@ -38,7 +41,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = ipn::ReadMsg(again);
     fuzz::Check(back && *back == *msg, "a framed message does not read back");
     if (msg->empty()) continue;  // ignored by the client
-    (void)ipn::DecodeNotify(*msg);
+    const auto keys = fuzz::PlainPrivateKeys(*msg);
+    auto n = ipn::DecodeNotify(*msg);
+    if (!n) {
+      // The client ends the process with this line; its excerpt is bounded.
+      const std::string line = ipn::DecodeFailureLine(*msg, n.error());
+      fuzz::CheckNoKey("the decode failure line", keys, line);
+      // Quoting may turn each byte of the excerpt into four.
+      fuzz::Check(line.size() < 10 * kLogExcerptBytes, "the decode failure line is not bounded");
+      continue;
+    }
+    // Everything the client and the tray log of a decoded message.
+    auto log = std::make_shared<fuzz::Capture>();
+    stdlog::SetOutput(log);
+    ipn::BackendClient client(
+        types::logger::Logf([](std::string_view f, std::span<const FmtArg> a) { stdlog::Vprintf(f, a); }),
+        [](std::string_view) {});
+    client.AllowVersionSkew = true;
+    client.SetNotifyCallback([](ipn::Notify got) {
+      stdlog::Printf("notifications: %v", got);
+      if (got.Prefs) stdlog::Printf("%s %v %#v", got.Prefs->Pretty(), *got.Prefs, *got.Prefs);
+    });
+    client.GotNotifyMsg(*msg);
+    fuzz::Quiet();
+    fuzz::CheckNoKey("a log line of a decoded message", keys, log->text);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 // a standard logger that says nothing, and the checks that stop a run.
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -72,6 +74,57 @@ inline std::pair<size_t, std::string_view> ChunkAndRest(const uint8_t* data, siz
 inline std::string_view Text(const uint8_t* data, size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
+
+// The private keys that a text writes plainly ("privkey:" and 64 hex digits,
+// any case), as lower-case hex: what no log line made from the text may show.
+// A key whose digits the text also shows elsewhere, plainly or in its quoted
+// form (where an escape such as \x10 adds digits), is left out: a log line
+// may repeat those.
+inline std::vector<std::string> PlainPrivateKeys(std::string_view text) {
+  auto lower = [](std::string_view s) {
+    std::string o(s);
+    for (char& c : o) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return o;
+  };
+  const std::string t = lower(text);
+  constexpr std::string_view kPrefix = "privkey:";
+  std::vector<std::string> keys;
+  std::string rest;  // the text without its key forms
+  size_t done = 0;
+  for (size_t at = t.find(kPrefix); at != std::string::npos; at = t.find(kPrefix, at + 1)) {
+    size_t end = at + kPrefix.size();
+    while (end < t.size() && std::isxdigit(static_cast<unsigned char>(t[end]))) end++;
+    if (end - at - kPrefix.size() != 64) continue;
+    keys.push_back(t.substr(at + kPrefix.size(), 64));
+    if (at >= done) rest += t.substr(done, at - done);
+    done = end;
+  }
+  rest += t.substr(std::min(done, t.size()));
+  const std::string quoted = lower(Sprintf("%q", rest));
+  std::erase_if(keys, [&](const std::string& k) {
+    return rest.find(k) != std::string::npos || quoted.find(k) != std::string::npos;
+  });
+  return keys;
+}
+
+// Stops the run when logged shows one of keys (in either case).
+inline void CheckNoKey(std::string_view what, const std::vector<std::string>& keys, std::string_view logged) {
+  if (keys.empty()) return;
+  std::string l(logged);
+  for (char& c : l) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const auto& k : keys)
+    if (l.find(k) != std::string::npos) Fail(std::string(what) + " shows a private key", logged);
+}
+
+// A standard logger that keeps what the code under test writes.
+class Capture final : public Writer {
+ public:
+  std::expected<size_t, Error> Write(std::string_view p) override {
+    text.append(p);
+    return p.size();
+  }
+  std::string text;
+};
 
 // A decoder and an encoder agree when the encoded form of a decoded value
 // decodes again and encodes to the same text: a value survives being stored

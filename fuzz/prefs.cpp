@@ -17,10 +17,15 @@ std::expected<ipn::Prefs, Error> decode(std::string_view b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // No log line shows a key the record carries, whether it decodes or not.
+  auto log = std::make_shared<fuzz::Capture>();
+  stdlog::SetOutput(log);
   auto p = decode(fuzz::Text(data, size));
-  if (!p) return 0;
   // What the log and the menu ask of them.
-  (void)p->Pretty();
+  if (p) stdlog::Printf("%s %v %#v", p->Pretty(), *p, *p);
+  fuzz::Quiet();
+  fuzz::CheckNoKey("a log line of Prefs", fuzz::PlainPrivateKeys(fuzz::Text(data, size)), log->text);
+  if (!p) return 0;
   (void)p->AdminPageURL();
   (void)p->AdvertisesExitNode();
   const std::string stored = ipn::EncodePrefs(*p);

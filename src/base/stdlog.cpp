@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/exit.h"
+#include "base/logsafe.h"
 #include "base/time.h"
 
 namespace wy {
@@ -96,7 +97,9 @@ void Logger::Output(std::string_view msg) {
   buf_.clear();
   header(buf_, flags_, prefix_);
   if (flags_ & Lmsgprefix) buf_ += prefix_;
-  buf_ += msg;
+  // The last guard for every destination of the log: no key and no raw
+  // control byte, whatever the caller formatted.
+  buf_ += SafeLogText(msg);
   if (msg.empty() || msg.back() != '\n') buf_ += '\n';
   Writer& w = out_ ? *out_ : Stderr();
   (void)w.Write(buf_);

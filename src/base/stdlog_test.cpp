@@ -43,6 +43,14 @@ TEST_F(StdlogTest, PrefixPlacementAndLineEnds) {
   EXPECT_EQ(w->writes, (std::vector<std::string>{"p: a 1\n", "p: b\n", "p: \n", "p: c\n"}));
 }
 
+TEST_F(StdlogTest, LinesCarryNoKeyAndNoRawControlByte) {
+  stdlog::SetFlags(0);
+  const std::string key = "privkey:" + std::string(64, 'e');
+  stdlog::Printf("daemon said %s: %s", std::string("a\0b", 3), key);
+  ASSERT_EQ(w->writes.size(), 1u);
+  EXPECT_EQ(w->writes[0], "daemon said a\\x00b: privkey:\xE2\x80\xA6\n");
+}
+
 TEST_F(StdlogTest, HeaderHasDateTimeAndMicroseconds) {
   stdlog::SetFlags(stdlog::Ldate | stdlog::Lmicroseconds | stdlog::LUTC | stdlog::Lmsgprefix);
   stdlog::SetPrefix("[x] ");

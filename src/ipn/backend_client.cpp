@@ -1,5 +1,6 @@
 #include "ipn/backend_client.h"
 
+#include "base/logsafe.h"
 #include "base/stdlog.h"
 #include "ipn/ipc_version.h"
 
@@ -10,16 +11,20 @@ namespace {
 constexpr std::string_view kEscapedZero = "\\u0000";
 }  // namespace
 
+std::string DecodeFailureLine(std::string_view b, const Error& err) {
+  // The message may hold this device's private keys and be megabytes long:
+  // the line shows a redacted excerpt, never the message itself.
+  return Sprintf("BackendClient.Notify: cannot decode message (length=%d, %#q): %v", b.size(), LogExcerpt(b),
+                 LogExcerpt(err.Message()));
+}
+
 void BackendClient::GotNotifyMsg(std::string_view b) {
   if (b.empty()) return;
   if (b.find(kEscapedZero) != std::string_view::npos) {
-    stdlog::Printf("[unexpected] zero byte in BackendClient.GotNotifyMsg message: %q", b);
+    stdlog::Printf("[unexpected] zero byte in BackendClient.GotNotifyMsg message: %q", LogExcerpt(b));
   }
   auto decoded = DecodeNotify(b);
-  if (!decoded) {
-    stdlog::Fatalf("BackendClient.Notify: cannot decode message (length=%d, %#q): %v", b.size(), b,
-                   decoded.error());
-  }
+  if (!decoded) stdlog::Fatal(DecodeFailureLine(b, decoded.error()));
   Notify n = std::move(*decoded);
   if (n.Version != IPCVersion() && !AllowVersionSkew) {
     std::string vs =

@@ -4,6 +4,7 @@
 // commands and received messages into notifications.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "ipn/command.h"
@@ -13,6 +14,10 @@
 #include "types/logger/logger.h"
 
 namespace wy::ipn {
+
+// The log line of a message that cannot be decoded: its length, a redacted
+// excerpt of at most about a kilobyte, and the decoder's error.
+std::string DecodeFailureLine(std::string_view b, const Error& err);
 
 class BackendClient {
  public:

@@ -112,11 +112,54 @@ TEST(BackendClientTest, EscapedZeroIsLoggedAndPassedOn) {
       << log.text();
 }
 
+// Daemon messages carry this device's private keys; a log line about one
+// shows a redacted excerpt of at most about a kilobyte.
+const std::string kNodeHex(64, 'a'), kMachineHex(64, 'b');
+
+std::string messageWithKeys(std::string_view state, size_t pad) {
+  return Sprintf(R"({"Version":%q,"BackendLogID":"z\u0000","State":%s,"NetMap":{"PrivateKey":"privkey:%s"},)"
+                 R"("Prefs":{"Config":{"PrivateMachineKey":"privkey:%s"}},"Engine":{"pad":"%s"}})",
+                 IPCVersion(), state, kNodeHex, kMachineHex, std::string(pad, 'x'));
+}
+
+TEST(BackendClientTest, ZeroByteLineShowsNoKeyAndNoWholeMessage) {
+  wy::testing::LogCapture log;
+  Fixture f;
+  const std::string msg = messageWithKeys("6", 3 << 20);
+  f.bc.GotNotifyMsg(msg);
+  ASSERT_EQ(f.got.size(), 1u);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[unexpected] zero byte in BackendClient.GotNotifyMsg message: "), std::string::npos);
+  EXPECT_NE(text.find("privkey:\xE2\x80\xA6"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kNodeHex.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(text.find(kMachineHex.substr(0, 8)), std::string::npos);
+  EXPECT_LT(text.size(), 2000u);
+  EXPECT_NE(text.find(Sprintf("(%d bytes in all)", msg.size())), std::string::npos) << text;
+}
+
 #if GTEST_HAS_DEATH_TEST
 TEST(BackendClientDeathTest, UndecodableMessageEndsTheProcess) {
   Fixture f;
   EXPECT_EXIT(f.bc.GotNotifyMsg("{\"State\":"), ::testing::ExitedWithCode(1),
               "BackendClient.Notify: cannot decode message \\(length=9, `\\{\"State\":`\\): ");
+}
+
+// The whole line is known, so matching it shows that neither key is in it.
+TEST(BackendClientDeathTest, UndecodableMessageLineShowsNoKey) {
+  Fixture f;
+  const std::string msg = messageWithKeys("\"bogus\"", 0);
+  std::string shown = msg;
+  for (const std::string& hex : {kNodeHex, kMachineHex}) shown.replace(shown.find(hex), 64, "\xE2\x80\xA6");
+  std::string re = Sprintf("%#q", shown);
+  for (std::string_view special : {"\\", "{", "}", "(", ")", "[", "]", ".", "+", "*", "?", "|", "^", "$"}) {
+    for (size_t at = re.find(special); at != std::string::npos; at = re.find(special, at + 2))
+      re.insert(at, "\\");
+  }
+  EXPECT_EXIT(f.bc.GotNotifyMsg(msg), ::testing::ExitedWithCode(1),
+              Sprintf("BackendClient.Notify: cannot decode message \\(length=%d, %s\\): ", msg.size(), re));
+  // A long one is cut, and says how long it was.
+  EXPECT_EXIT(f.bc.GotNotifyMsg(messageWithKeys("\"bogus\"", 1 << 20)), ::testing::ExitedWithCode(1),
+              "cannot decode message \\(length=10[0-9]{5}, .{900,1100}bytes in all\\)`\\): ");
 }
 #endif
 

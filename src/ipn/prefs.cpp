@@ -4,6 +4,7 @@
 #include <memory>
 #include <tuple>
 
+#include "base/logsafe.h"
 #include "base/stdlog.h"
 #include "base/strings.h"
 #include "ipn/ipnstate/ipnstate.h"
@@ -256,7 +257,8 @@ std::pair<Prefs, Error> PrefsFromBytes(std::string_view b) {
   ReadJSON(r, p);
   r.ExpectEnd();
   if (!r.Ok()) {
-    stdlog::Printf("Prefs parse: %v: %v\n", r.Err(), b);
+    // The input holds the node's private keys: log a redacted excerpt.
+    stdlog::Printf("Prefs parse: %v: %v\n", r.Err(), LogExcerpt(b));
     return {std::move(p), r.Err()};
   }
   return {std::move(p), Error{}};

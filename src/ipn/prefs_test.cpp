@@ -80,6 +80,21 @@ TEST(PrefsTest, DecodeErrorsKeepWhatWasRead) {
   EXPECT_NE(log.text().find("Prefs parse: "), std::string::npos);
 }
 
+// Stored preferences hold the node's private keys: a record that does not
+// decode is logged as a redacted excerpt.
+TEST(PrefsTest, ParseFailureLogShowsNoKey) {
+  wy::testing::LogCapture log;
+  const std::string hex(64, 'c');
+  const std::string in = R"({"Config":{"PrivateNodeKey":"privkey:)" + hex + R"("},"Hostname":")" +
+                         std::string(1 << 20, 'h') + R"(","WantRunning":"yes"})";
+  auto [p, err] = PrefsFromBytes(in);
+  ASSERT_TRUE(err);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Prefs parse: "), std::string::npos);
+  EXPECT_EQ(text.find(hex.substr(0, 8)), std::string::npos) << text.substr(0, 300);
+  EXPECT_LT(text.size(), 2000u);
+}
+
 TEST(PrefsTest, ToBytes) {
   const std::string want =
       "{\n"

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "base/fmt.h"
+#include "base/logsafe.h"
 #include "base/task.h"
 #include "pie/pie.h"
 #include "pie/pie_internal.h"
@@ -48,7 +49,7 @@ std::expected<request, Error> decodeRequest(std::string_view line) {
   request req;
   jsonx::Reader r(line);
   if (r.Peek() != jsonx::Kind::kObject)
-    return std::unexpected(Errorf("rpc: cannot decode request: %q", line));
+    return std::unexpected(Errorf("rpc: cannot decode request: %q", LogExcerpt(line)));
   jsonx::ReadObject(r, kNames, [&](int i) {
     switch (i) {
       case 0:
@@ -231,7 +232,8 @@ std::expected<response, Error> decodeResponse(std::string_view line) {
   static constexpr std::array<std::string_view, 3> kNames{"id", "result", "error"};
   response resp;
   jsonx::Reader r(line);
-  if (r.Peek() != jsonx::Kind::kObject) return std::unexpected(Errorf("rpc: cannot decode reply: %q", line));
+  if (r.Peek() != jsonx::Kind::kObject)
+    return std::unexpected(Errorf("rpc: cannot decode reply: %q", LogExcerpt(line)));
   jsonx::ReadObject(r, kNames, [&](int i) {
     switch (i) {
       case 0:
@@ -246,14 +248,14 @@ std::expected<response, Error> decodeResponse(std::string_view line) {
         } else if (r.Peek() == jsonx::Kind::kString) {
           resp.error = Error(std::make_shared<ServerError>(r.ReadString()));
         } else {
-          resp.error = Errorf("invalid error %s", r.Skip());
+          resp.error = Errorf("invalid error %s", LogExcerpt(r.Skip()));
         }
         break;
     }
   });
   r.ExpectEnd();
   if (!r.Ok()) return std::unexpected(Errorf("rpc: cannot decode reply: %v", r.Err()));
-  if (!resp.id) return std::unexpected(Errorf("rpc: reply without id: %q", line));
+  if (!resp.id) return std::unexpected(Errorf("rpc: reply without id: %q", LogExcerpt(line)));
   return resp;
 }
 
@@ -346,6 +348,13 @@ Error Client::Close() {
 
 std::unique_ptr<Client> NewConsumerCodec() {
   return std::make_unique<Client>(std::make_unique<rwCloser>(Stdin(), Stdout()));
+}
+
+std::expected<std::unique_ptr<Client>, Error> TakeConsumerLink() {
+  auto link = detail::takeStdLink();
+  if (!link) return std::unexpected(link.error());
+  return std::make_unique<Client>(std::make_unique<rwCloser>(
+      std::make_unique<detail::fileStream>(link->first), std::make_unique<detail::fileStream>(link->second)));
 }
 
 }  // namespace wy::pie

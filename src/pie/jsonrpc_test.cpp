@@ -336,6 +336,38 @@ TEST(JsonRpcTest, ClientErrorKindsAtTheEndOfTheLink) {
   }
 }
 
+// A reply the client cannot use fails the call with a text that may reach
+// the log: it shows a bounded, redacted excerpt of the line, never the line.
+TEST(JsonRpcTest, UnusableRepliesShowNoKeyAndNoWholeLine) {
+  const std::string hex(64, 'd');
+  const std::string key = "privkey:" + hex, pad(200000, 'p');
+  struct Case {
+    const char* name;
+    std::string tail;
+  } cases[] = {
+      {"not an object", "[\"" + key + "\",\"" + pad + "\"]\n"},
+      {"no id", "{\"result\":\"" + key + "\",\"pad\":\"" + pad + "\"}\n"},
+      {"error not a text", "{\"id\":0,\"result\":null,\"error\":[\"" + key + "\",\"" + pad + "\"]}\n"},
+  };
+  for (const auto& c : cases) {
+    auto [server, clientEnd] = streamPair();
+    Client client(std::move(clientEnd));
+    auto waiting = std::async(std::launch::async, [&] { return client.Call("t.Poll", "{}"); });
+    char ch;
+    while (server->Read(std::span(&ch, 1)).has_value() && ch != '\n') {
+    }
+    ASSERT_TRUE(server->Write(c.tail));
+    server->CloseWrite();
+    auto r = waiting.get();
+    ASSERT_FALSE(r) << c.name;
+    const std::string text = r.error().Message();
+    EXPECT_EQ(text.find(hex.substr(0, 8)), std::string::npos) << c.name << ": " << text.substr(0, 200);
+    EXPECT_LT(text.size(), 2000u) << c.name;
+    EXPECT_NE(text.find("bytes in all)"), std::string::npos) << c.name << ": " << text.substr(0, 200);
+    client.Close();
+  }
+}
+
 // Close of a joined stream: both halves closed, the writer's failure first.
 TEST(JsonRpcTest, RwCloserReportsTheWritersFailureFirst) {
   struct closer final : ReadCloser, WriteCloser {

@@ -227,4 +227,11 @@ class Client {
 // replies from its standard input (Stdin, Stdout); closing it closes both.
 std::unique_ptr<Client> NewConsumerCodec();
 
+// The same client, with the link first moved out of reach: standard input and
+// output move to private handles that no child process inherits, and the null
+// device takes their place, so that nothing this process starts (a web
+// engine's helpers) can write to the link or break it by printing. Call it
+// before anything can start a process.
+std::expected<std::unique_ptr<Client>, Error> TakeConsumerLink();
+
 }  // namespace wy::pie

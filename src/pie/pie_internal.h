@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pie/pie.h"
@@ -30,6 +31,10 @@ void cancelHandle(osHandle h);
 osHandle stdinHandle();
 osHandle stdoutHandle();
 void nullStdHandle(osHandle h);
+// Moves this process's standard input and output to new handles that no
+// child process inherits, and puts the null device in their place: the
+// returned pair (input, output) is then the only way to the link.
+std::expected<std::pair<osHandle, osHandle>, Error> takeStdLink();
 
 // A started child process.
 class osChild {

@@ -78,6 +78,36 @@ void nullStdHandle(osHandle h) {
   ::close(null);
 }
 
+std::expected<std::pair<osHandle, osHandle>, Error> takeStdLink() {
+  // Close-on-exec copies above the standard three; then descriptors 0 and 1,
+  // which every child gets, name the null device.
+  const int in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (in < 0) return std::unexpected(Errorf("take link: %v", LastSysError()));
+  const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int null = out < 0 ? -1 : ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) {
+    Error err = Errorf("take link: %v", LastSysError());
+    ::close(in);
+    if (out >= 0) ::close(out);
+    return std::unexpected(err);
+  }
+  Error err;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO})
+    while (::dup2(null, fd) < 0) {
+      if (errno != EINTR) {
+        err = Errorf("take link: dup2: %v", LastSysError());
+        break;
+      }
+    }
+  ::close(null);
+  if (err) {
+    ::close(in);
+    ::close(out);
+    return std::unexpected(err);
+  }
+  return std::pair<osHandle, osHandle>{in, out};
+}
+
 namespace {
 
 std::string signalName(int sig) {

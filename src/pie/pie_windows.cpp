@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdio>
 #include <mutex>
 
 #include "base/fmt.h"
@@ -77,6 +80,40 @@ void nullStdHandle(osHandle h) {
     if (::GetStdHandle(which) == handle(h)) ::SetStdHandle(which, openNull(false));
   }
   ::CloseHandle(handle(h));
+}
+
+std::expected<std::pair<osHandle, osHandle>, Error> takeStdLink() {
+  const HANDLE self = ::GetCurrentProcess();
+  const HANDLE origIn = ::GetStdHandle(STD_INPUT_HANDLE), origOut = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE in = nullptr, out = nullptr;
+  // Private copies that no CreateProcess can hand on.
+  if (!::DuplicateHandle(self, origIn, self, &in, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return std::unexpected(Errorf("take link: %v", LastSysError()));
+  if (!::DuplicateHandle(self, origOut, self, &out, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    Error err = Errorf("take link: %v", LastSysError());
+    ::CloseHandle(in);
+    return std::unexpected(err);
+  }
+  // The originals go. Where the C runtime holds them as its descriptors 0
+  // and 1, reopening those on NUL closes them (and a library's printf then
+  // goes nowhere); otherwise they are closed here.
+  // (freopen closes the old descriptor even when the new open fails.)
+  auto heldByCrt = [](FILE* f, HANDLE h) {
+    return _fileno(f) >= 0 && _get_osfhandle(_fileno(f)) == reinterpret_cast<intptr_t>(h);
+  };
+  if (heldByCrt(stdin, origIn)) {
+    (void)std::freopen("NUL", "r", stdin);
+  } else {
+    ::CloseHandle(origIn);
+  }
+  if (heldByCrt(stdout, origOut)) {
+    (void)std::freopen("NUL", "w", stdout);
+  } else {
+    ::CloseHandle(origOut);
+  }
+  ::SetStdHandle(STD_INPUT_HANDLE, openNull(false));
+  ::SetStdHandle(STD_OUTPUT_HANDLE, openNull(false));
+  return std::pair<osHandle, osHandle>{reinterpret_cast<osHandle>(in), reinterpret_cast<osHandle>(out)};
 }
 
 namespace {

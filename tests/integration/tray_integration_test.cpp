@@ -20,6 +20,8 @@
 #include "net/tlsdial/openssl_linux.h"
 #include "net/tlsdial/test_pki.h"
 #endif
+#include "ipn/ipc_version.h"
+#include "ipn/message.h"
 #include "tests/integration/tray_click.h"
 #include "tests/integration/tray_fixture.h"
 #include "tools/logcatcher/catcher.h"
@@ -134,6 +136,66 @@ TEST(TrayIntegrationTest, LogsReachTheCollectionService) {
       << tray->OutputText();
   EXPECT_EQ(c.LogIDs(), std::vector<std::string>{id});
   stopTray(*tray);
+}
+
+// A daemon message that cannot be decoded ends the tray. The line it logs
+// shows neither private key the message carries: not on standard error, not
+// in the disk buffer, and not in the upload of the next run, which sends what
+// the ended run left on disk.
+TEST(TrayIntegrationTest, AnUndecodableMessageLeavesNoKeyInAnyLog) {
+  const std::string nodeHex(64, 'a'), machineHex = "0123456789abcdef" + std::string(48, 'e');
+  const std::string bad = Sprintf(
+      R"({"Version":%q,"State":"bogus","NetMap":{"PrivateKey":"privkey:%s"},)"
+      R"("Prefs":{"Config":{"PrivateMachineKey":"privkey:%s","LoginName":"u"}},"Engine":{"pad":"%s"}})",
+      ipn::IPCVersion(), nodeHex, machineHex, std::string(64 << 10, 'x'));
+  auto shows = [&](std::string_view text) {
+    return text.find(nodeHex.substr(0, 16)) != std::string::npos ||
+           text.find(machineHex.substr(0, 16)) != std::string::npos;
+  };
+
+  // A "daemon" that answers the Start command with that message.
+  auto l = net::ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l) << l.error().Message();
+  std::unique_ptr<net::Conn> held;
+  std::jthread daemon([&] {
+    auto c = (*l)->Accept();
+    if (!c) return;
+    if (ipn::ReadMsg(**c)) (void)ipn::WriteMsg(**c, bad);
+    held = std::move(*c);
+  });
+  tools::logcatcher::Catcher c({});
+  ASSERT_FALSE(c.Start());
+  const std::vector<std::string> env = {"WY_LOG_TARGET=" + c.URL()};
+  Home h;
+  auto first = startTray(h, (*l)->Port(), {"-startup"}, env);
+  ASSERT_TRUE(first);
+  auto line = first->WaitForLine("BackendClient.Notify: cannot decode message", seconds(60));
+  ASSERT_TRUE(line.has_value()) << first->OutputText();
+  EXPECT_NE(line->find(Sprintf("cannot decode message (length=%d, ", bad.size())), std::string::npos)
+      << *line;
+  EXPECT_NE(line->find(Sprintf("(%d bytes in all)", bad.size())), std::string::npos) << *line;
+  EXPECT_LT(line->size(), 3000u);
+  auto status = first->Wait(seconds(60));
+  ASSERT_TRUE(status.has_value()) << first->OutputText();
+  EXPECT_EQ(*status, 1);
+  (*l)->Close();
+  daemon.join();
+  const std::string stderrText = first->OutputText();
+  EXPECT_FALSE(shows(stderrText)) << "standard error";
+
+  std::string disk;
+  for (const char* suffix : {".log1.txt", ".log2.txt"})
+    disk += ReadFile(join(h.configDir(), std::string("wyrelink-gui") + suffix)).value_or("");
+  EXPECT_NE(disk.find("cannot decode message"), std::string::npos) << disk.substr(0, 2000);
+  EXPECT_FALSE(shows(disk)) << "disk buffer";
+
+  const std::string id = logID(h);
+  Daemon d;
+  auto second = startTray(h, d.Port(), {"-startup"}, env);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(c.WaitFor(id, "cannot decode message", seconds(60))) << second->OutputText();
+  stopTray(*second);
+  for (const auto& r : c.Records(id)) EXPECT_FALSE(shows(r)) << "upload: " << r.substr(0, 300);
 }
 
 // Records that could not be uploaded wait on disk: a tray killed while the

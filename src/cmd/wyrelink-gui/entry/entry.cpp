@@ -66,6 +66,10 @@ uint16_t daemonPort() {
 // The window process: its link to the tray is its standard input and output.
 Error runGUI(const std::vector<std::string>&) {
   stdlog::SetOutput(nullptr);  // standard error: the tray's
+  // Before GTK or a web engine starts helpers of their own: none of them may
+  // inherit the link, or print into it.
+  auto link = pie::TakeConsumerLink();
+  if (!link) stdlog::Printf("gui: %v; the link stays on standard input and output", link.error());
   // The status the page shows comes from the daemon the tray talks to.
   auto desktop = NewRealGuiDesktop(daemonPort());
   // No window can be shown (no web engine, no display, the legacy window
@@ -77,7 +81,7 @@ Error runGUI(const std::vector<std::string>&) {
   };
   auto app = NewGuiApplication(GuiServices{.newWebView = {}, .desktop = *desktop});
   if (!app) return noWindow(app.error());
-  auto host = NewHostApiClient(pie::NewConsumerCodec());
+  auto host = NewHostApiClient(link ? std::move(*link) : pie::NewConsumerCodec());
   return (*app)->Run(*host, [&](const Error& err) { noWindow(err); });
 }
 

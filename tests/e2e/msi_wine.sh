@@ -45,7 +45,9 @@ die() {
   failures=$((failures + 1))
   exit 1
 }
-wine() { "$root/scripts/wine-run" "$@"; }
+# Programs started from here must not hold the lock: the shared Xvfb that
+# wine-run may start lives on after this run.
+wine() { "$root/scripts/wine-run" "$@" 7>&-; }
 
 finish() {
   /usr/lib/wine/wineserver -k 2>/dev/null || true
@@ -59,9 +61,9 @@ finish() {
 trap finish EXIT
 
 # The packages: the current build's, and one with a lower release number.
-low=$("$root/scripts/package-windows" --preset win64 --no-build --with-standin --release 0.0.1 --out "$work") ||
+low=$("$root/scripts/package-windows" --preset win64 --no-build --with-standin --release 0.0.1 --out "$work" 7>&-) ||
   die "building the lower package"
-cur=$("$root/scripts/package-windows" --preset win64 --no-build --with-standin --out "$work") ||
+cur=$("$root/scripts/package-windows" --preset win64 --no-build --with-standin --out "$work" 7>&-) ||
   die "building the current package"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -113,6 +115,8 @@ eventually() { # eventually <seconds> <command...>
   done
 }
 tray_running() { [ -n "$(pids_of wyrelink-gui)" ]; }
+daemon_running() { [ -n "$(pids_of wyrelink)" ]; }
+tray_gone() { [ -z "$(pids_of wyrelink-gui)" ]; }
 products() { wine reg.exe query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
   tr -d '\r' | grep -c 'DisplayName.*REG_SZ.*Wyrelink$'; }
 installed_version() { wine reg.exe query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
@@ -138,7 +142,7 @@ check "files in place" test -f "$dir/wyrelink-gui.exe" -a -f "$dir/wyrelink.exe"
 check "no WebView2Loader.dll unless given" test ! -e "$dir/WebView2Loader.dll"
 check "service path quoted: $(service_path)" test "$(service_path)" = '"C:\Program Files\Wyrelink\wyrelink.exe"'
 check "service runs the stand-in" service_running
-check "stand-in process" eventually 10 test -n "$(pids_of wyrelink)"
+check "stand-in process" eventually 10 daemon_running
 check "the install started the tray" eventually 20 tray_running
 
 # 2. The current build over it.
@@ -167,7 +171,7 @@ check "still the current version" test "$(installed_version)" = "$version"
 check "shortcut present: $shortcut_win" test -n "$menu" -a -f "$shortcut"
 check "shortcut target" grep -qa 'wyrelink-gui.exe' <(strings -el "$shortcut"; strings "$shortcut")
 for p in $(pids_of wyrelink-gui); do kill "$p" 2>/dev/null; done
-eventually 10 test -z "$(pids_of wyrelink-gui)" || echo "note: a tray process did not end"
+eventually 10 tray_gone || echo "note: a tray process did not end"
 wine start.exe "$shortcut_win" >/dev/null 2>&1
 check "tray started from the shortcut" eventually 20 tray_running
 

@@ -45,7 +45,8 @@ if(WIN32)
   # The facts scripts/package-windows builds the installer package from: the
   # same versions and names as the resource above. The upgrade code names the
   # product for Windows Installer across all its versions and both
-  # architectures (an x64 package replaces an x86 one): it never changes.
+  # architectures (so an x64 package takes the place of an x86 one): it never
+  # changes.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(WY_PACKAGE_ARCH x64)
     set(WY_PACKAGE_SHORTCUT_GUID "E393ED59-A417-474C-A129-86125BBD4CDF")

@@ -78,7 +78,7 @@ drive=$WY_WINEPREFIX/drive_c
 dir="$drive/Program Files/Wyrelink"
 appdata=$(wine cmd.exe /c echo %APPDATA% 2>/dev/null | tr -d '\r')
 config="$(wine winepath.exe -u "$appdata" 2>/dev/null | tr -d '\r')/WyrelinkGUI"
-[ -n "$appdata" ] && [ "$config" != /WyrelinkGUI ] || die "no roaming application data folder"
+if [ -z "$appdata" ] || [ "$config" = /WyrelinkGUI ]; then die "no roaming application data folder"; fi
 
 msi() { # msi <log name> <msiexec arguments...>: the exit status of msiexec
   local log=$1
@@ -90,8 +90,7 @@ service_path() {
     tr -d '\r' | sed -n 's/.*REG_EXPAND_SZ[[:space:]]*//p; s/.*REG_SZ[[:space:]]*//p'
 }
 service_running() {
-  local i
-  for i in $(seq 40); do
+  for _ in $(seq 40); do
     wine sc.exe query Wyrelink 2>/dev/null | grep -q RUNNING && return 0
     sleep 0.25
   done

@@ -71,6 +71,7 @@ pids+=($!)
 # The login address is "opened" by fetching it, which completes the
 # stand-in's login.
 mkdir -p "$work/bin"
+# shellcheck disable=SC2016 # "$1" is the stub's own argument
 printf '#!/bin/sh\n/usr/bin/python3 -c "import sys,urllib.request; urllib.request.urlopen(sys.argv[1]).read()" "$1"\n' \
   >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"

@@ -2,8 +2,10 @@
 # The Windows Installer package as an administrator uses it, under Wine, in a
 # Wine prefix made fresh for this run (a machine that never had the product):
 #
-#   1. a package with a lower release number installs silently (msiexec /qn):
-#      the service is registered with its quoted path and runs the stand-in;
+#   1. a package with a lower release number installs silently (msiexec /qn)
+#      over a service that a loose copy of the program registered: the service
+#      is registered again with the installed program's quoted path and runs
+#      the stand-in;
 #   2. the current package upgrades it: one product, the newer files, the
 #      service again, and the user's config.db kept;
 #   3. the lower package is then refused (a downgrade), with its message;
@@ -127,6 +129,14 @@ mkdir -p "$config"
 marker=$(printf 'kept across packages' | base64)
 printf '{"_package-test":"%s"}' "$marker" >"$config/config.db"
 marker_kept() { grep -q "\"_package-test\":\"$marker\"" "$config/config.db" 2>/dev/null; }
+
+# 0. A copy of the program from before the package registered the service
+# with its own /install; the package takes the service over.
+loose="$drive/Wyrelink Loose"
+mkdir -p "$loose"
+cp "$root/build/win64/src/cmd/wyrelink-gui/wyrelink-gui.exe" "$root/build/win64/src/cmd/wyrelink-gui/wyrelink.exe" "$loose/"
+wine 'C:\Wyrelink Loose\wyrelink-gui.exe' /install >/dev/null 2>&1
+check "a loose copy registered the service first" test "$(service_path)" = '"C:\Wyrelink Loose\wyrelink.exe"'
 
 # 1. The lower release, installed silently.
 t=$(date +%s)

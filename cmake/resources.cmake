@@ -32,12 +32,31 @@ if(WIN32)
   endif()
   set(WY_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${build}")
   set(WY_MANIFEST_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${build}")
+  # Names shown in the version resource and by the Windows Installer package.
+  set(WY_COMPANY "Wyrelink")
+  set(WY_PRODUCT_NAME "Wyrelink")
 
   set(dir ${PROJECT_SOURCE_DIR}/src/cmd/wyrelink-gui/icons)
   set(WY_GUI_MANIFEST ${CMAKE_BINARY_DIR}/generated/wyrelink-gui.exe.manifest)
   set(rc ${CMAKE_BINARY_DIR}/generated/wyrelink-gui.rc)
   configure_file(${dir}/wyrelink-gui.exe.manifest.in ${WY_GUI_MANIFEST} @ONLY)
   configure_file(${dir}/wyrelink-gui.rc.in ${rc} @ONLY)
+
+  # The facts scripts/package-windows builds the installer package from: the
+  # same versions and names as the resource above. The upgrade code names the
+  # product for Windows Installer across all its versions and both
+  # architectures (so an x64 package takes the place of an x86 one): it never
+  # changes.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(WY_PACKAGE_ARCH x64)
+    set(WY_PACKAGE_SHORTCUT_GUID "E393ED59-A417-474C-A129-86125BBD4CDF")
+  else()
+    set(WY_PACKAGE_ARCH x86)
+    set(WY_PACKAGE_SHORTCUT_GUID "B29802A6-CDD1-466E-BD32-FD89E7AD739C")
+  endif()
+  set(WY_PACKAGE_UPGRADE_CODE "CA26DD1A-A97B-4D4C-BFCE-61D08E9D3814")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/package.env.in ${CMAKE_BINARY_DIR}/generated/package.env
+                 @ONLY)
 
   # Compiled on its own so that no C++ compile options reach windres.
   add_library(wy_gui_resources OBJECT ${rc})

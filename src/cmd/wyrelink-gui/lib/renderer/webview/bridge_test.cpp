@@ -47,7 +47,9 @@ class FakeWebView : public Interface {
   void Terminate() override {}
   void* Window() override { return nullptr; }
 
-  bool Invoke(std::string_view message, std::string_view from = kHome) { return bridge_.Handle(message, from); }
+  bool Invoke(std::string_view message, std::string_view from = kHome) {
+    return bridge_.Handle(message, from);
+  }
   Bridge& bridge() { return bridge_; }
   void RunDispatched() {
     while (!queued_.empty()) {
@@ -256,7 +258,7 @@ TEST(BridgeTest, OnlyTheHomeOriginIsAnsweredAndRefusalsAreLoggedOnce) {
   EXPECT_FALSE(called);
   EXPECT_THAT(w.evaluated, IsEmpty());  // nothing is said to a foreign page
   EXPECT_THAT(refusals(log.text()), ElementsAre("webview: refused a call from http://127.0.0.1:9999",
-                                       "webview: refused a call from "));
+                                                "webview: refused a call from "));
 
   EXPECT_TRUE(w.Invoke(call, "http://127.0.0.1:8080/settings#x"));
   EXPECT_TRUE(called);
@@ -287,10 +289,8 @@ TEST(BridgeTest, TheWindowStaysHomeAndClickedAddressesGoToTheOpener) {
     bool user;
     bool allowed;
   } cases[] = {
-      {"http://127.0.0.1:8080/", false, true},
-      {"http://127.0.0.1:8080/other?x", true, true},
-      {"https://example.com/docs", true, false},
-      {"http://127.0.0.1:9999/", false, false},
+      {"http://127.0.0.1:8080/", false, true},   {"http://127.0.0.1:8080/other?x", true, true},
+      {"https://example.com/docs", true, false}, {"http://127.0.0.1:9999/", false, false},
       {"file:///etc/passwd", true, false},
   };
   for (const auto& c : cases) EXPECT_EQ(b.AllowNavigation(c.url, c.user), c.allowed) << c.url;
@@ -300,12 +300,13 @@ TEST(BridgeTest, TheWindowStaysHomeAndClickedAddressesGoToTheOpener) {
   // Whatever the user clicked goes to the opener, which checks what it opens.
   EXPECT_THAT(opened, ElementsAre("https://example.com/docs", "file:///etc/passwd", "https://example.com/new",
                                   "http://127.0.0.1:8080/same-origin-too"));
-  EXPECT_THAT(refusals(log.text()), ElementsAre("webview: refused to show https://example.com in the window",
-                                       "webview: refused to show http://127.0.0.1:9999 in the window",
-                                       "webview: refused to show file:///etc/passwd in the window",
-                                       "webview: refused a new window for https://example.com",
-                                       "webview: refused a new window for http://127.0.0.1:8080",
-                                       "webview: refused a new window for https://example.com"));
+  EXPECT_THAT(refusals(log.text()),
+              ElementsAre("webview: refused to show https://example.com in the window",
+                          "webview: refused to show http://127.0.0.1:9999 in the window",
+                          "webview: refused to show file:///etc/passwd in the window",
+                          "webview: refused a new window for https://example.com",
+                          "webview: refused a new window for http://127.0.0.1:8080",
+                          "webview: refused a new window for https://example.com"));
 }
 
 TEST(BridgeTest, BindingAgainReplacesTheFunction) {

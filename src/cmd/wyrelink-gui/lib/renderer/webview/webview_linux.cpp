@@ -168,7 +168,9 @@ class GtkWebView final : public Interface {
     if (window_) webkit_web_view_load_uri(view_, std::string(url).c_str());
   }
 
-  void SetOpener(std::function<void(std::string_view url)> open) override { bridge_.SetOpener(std::move(open)); }
+  void SetOpener(std::function<void(std::string_view url)> open) override {
+    bridge_.SetOpener(std::move(open));
+  }
 
   Error Run() override {
     if (!window_) return {};
@@ -240,8 +242,8 @@ class GtkWebView final : public Interface {
     me->bridge_.Handle(message, uri ? uri : "");
   }
 
-  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer self) {
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;  // responses: the engine's default
@@ -250,7 +252,12 @@ class GtkWebView final : public Interface {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string url = uri ? uri : "";
-    const bool user = webkit_navigation_action_is_user_gesture(action);
+    // A click on a link, not a script running while the page still counts as
+    // clicked (the engine's gesture outlives the click by a while).
+    const bool user =
+        webkit_navigation_action_is_user_gesture(action) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        !webkit_navigation_action_is_redirect(action);
     Bridge& bridge = static_cast<GtkWebView*>(self)->bridge_;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       bridge.RefuseNewWindow(url, user);
@@ -303,7 +310,9 @@ std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error::New("gtk: cannot open display"));
   // The page may come from elsewhere (a debug address): its process gets no
   // more of the machine than a browser tab would. Only before the first view.
-  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+  // A second view (tests make several) finds it on already.
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (!webkit_web_context_get_sandbox_enabled(context)) webkit_web_context_set_sandbox_enabled(context, TRUE);
   return std::make_unique<GtkWebView>(debug);
 }
 

@@ -79,7 +79,9 @@ class webBrowser final : public Interface {
     bridge_.SetHome(legacy::DocumentAddress(url));
   }
 
-  void SetOpener(std::function<void(std::string_view url)> open) override { bridge_.SetOpener(std::move(open)); }
+  void SetOpener(std::function<void(std::string_view url)> open) override {
+    bridge_.SetOpener(std::move(open));
+  }
 
   Error Run() override {
     {

@@ -199,7 +199,7 @@ void Bridge::logRefusal(std::string line) {
 }
 
 void Bridge::handOver(std::string_view url, bool userInitiated) {
-  if (!userInitiated) return;
+  if (!userInitiated || url.empty()) return;
   std::function<void(std::string_view)> open;
   {
     std::lock_guard l(m_);

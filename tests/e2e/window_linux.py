@@ -3,7 +3,9 @@
 (the page in WebKitGTK) on an X display, against the daemon stand-in with 50
 peers, and the test drives it with real X input the way a user does: a click on
 the page's connect button, a second start of the program, closing the window,
-opening it again, and the tray dying under an open window.
+opening it again, and the tray dying under an open window. Then a page served on
+loopback through WYRELINK_DEBUG_GUI_URL that tries to take the window, with its
+host functions, to a second loopback origin.
 
   window_linux.py WYRELINK_GUI WYRELINK_STANDIN SNI_HOST SCREENSHOT.png
 Run under xvfb-run and dbus-run-session. Exits 0 when every check passed.
@@ -21,6 +23,8 @@ import sys
 import tempfile
 import threading
 import time
+
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import gi
 
@@ -356,5 +360,70 @@ tray.p.kill()
 tray.p.wait(30)
 check(poll(lambda: not windows(), timeout=30), "the window goes with its tray")
 check(poll(lambda: not any(alive(p) for p in guis2), timeout=30), "the window process ends by itself")
+
+
+def serve(page):
+    """A loopback HTTP server answering every GET with page; its origin and the paths asked."""
+    asked = []
+
+    class Handler(BaseHTTPRequestHandler):
+        def do_GET(self):
+            asked.append(self.path)
+            body = page.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_address[1]}", asked
+
+
+# 7. A page at WYRELINK_DEBUG_GUI_URL: its own origin may call the host; a
+# script taking the window to another origin is refused, and a click on a link
+# there goes to the browser instead. The other origin, whose page would log
+# the user out at once, is never asked for anything.
+other, other_asked = serve("<script>appLog('page-b ' + location.href); appLogout(true);</script>")
+debug_page = f"""<!DOCTYPE html><html><head><meta charset="utf-8"></head><body style="margin:0">
+<a href="{other}/clicked" style="position:fixed;left:150px;top:150px;width:200px;height:200px;display:block;
+background:#ccc">elsewhere</a>
+<script>
+appLog('page-a ' + location.href);
+setTimeout(function() {{
+  location.href = '{other}/script';
+  setTimeout(function() {{ appLog('page-a stayed ' + location.href); }}, 1500);
+}}, 500);
+</script></body></html>"""
+home, home_asked = serve(debug_page)
+tray = Proc("tray (debug page)", [gui], env=dict(env, WYRELINK_DEBUG_GUI_URL=home + "/"))
+require(tray.wait_for(r"webview log: page-a " + re.escape(home + "/")), "the debug page calls the host")
+check(tray.wait_for(r"webview log: page-a stayed " + re.escape(home + "/")), "a script cannot take the window away")
+check(tray.count(r"webview: refused to show " + re.escape(other)) >= 1, "the refusal is logged")
+wins = poll(windows)
+require(len(wins) == 1, f"the debug page's window ({wins})")
+subprocess.run(["xdotool", "mousemove", "--window", str(wins[0]), "250", "250", "click", "1"], check=True)
+opened_file = os.path.join(work, "opened")
+
+
+def opened():
+    try:
+        with open(opened_file) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+check(poll(lambda: other + "/clicked" in opened(), timeout=30), "a clicked link to the other origin opens in the browser")
+check(other + "/script" not in opened(), "a script's address is not opened")
+time.sleep(1)
+check(other_asked == [], f"the other origin is never asked for anything ({other_asked})")
+check(tray.count("page-b") == 0 and tray.count("appLogout called") == 0, "no call from the other origin")
+check(home_asked[:1] == ["/"], f"the debug page was served ({home_asked})")
+seen_guis.update(children_with_arg(tray.p.pid, "/gui"))
 
 finish()

@@ -51,6 +51,13 @@ std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServi
                                        services.clock, std::move(endpoint), httpMode);
   app->window_->SetSize(winApplication::kWidth, winApplication::kHeight, webview::Hint::kNone);
   app->window_->SetTitle(lang::Text(kTitleKey));
+  // Links the window will not follow (another origin, a new window) open in
+  // the user's browser when the user clicked them; the opener takes web
+  // addresses only.
+  app->window_->SetOpener([desktop = &services.desktop](std::string_view url) {
+    stdlog::Printf("webview: opening %s in the browser", url);
+    desktop->OpenBrowser(url);
+  });
   app->bindHostFunctions();
   return app;
 }

@@ -35,6 +35,7 @@ class FakeView final : public webview::Interface {
     navigated = url;
     opened.Set();
   }
+  void SetOpener(std::function<void(std::string_view)> open) override { opener = std::move(open); }
   // Like a real window loop: until the window closes.
   Error Run() override {
     closeWindow.Wait();
@@ -59,6 +60,7 @@ class FakeView final : public webview::Interface {
   std::map<std::string, webview::Binding> bindings;
   std::vector<std::string> scripts;
   std::string navigated, title;
+  std::function<void(std::string_view)> opener;
   std::pair<int, int> size;
   std::atomic<bool> destroyed{false};
   Event closeWindow;
@@ -144,6 +146,13 @@ TEST(WinApplicationTest, WindowSizeTitleLoaderAndTheHostFunctionsInOrder) {
                                       "appEditPrefs", "appBackendStatus", "appStartLogin", "appLogout",
                                       "appOpenURL", "appLog", "appWindowDrag", "appWindowMaximize",
                                       "appWindowMinimize", "appWindowRestore", "appWindowClose"}));
+}
+
+TEST(WinApplicationTest, LinksTheWindowRefusesGoToTheDesktopsOpener) {
+  Window w;
+  ASSERT_TRUE(w.view->opener);
+  w.view->opener("https://example.com/help");
+  EXPECT_EQ(w.desktop.opened, (std::vector<std::string>{"https://example.com/help"}));
 }
 
 TEST(WinApplicationTest, HostFunctionsAnswerAndLog) {

@@ -1,6 +1,8 @@
 #include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "base/fmt.h"
 #include "base/stdlog.h"
@@ -76,7 +78,81 @@ constexpr std::string_view kStubBody = R"js(
   };
 })())js";
 
+bool schemeChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view defaultPort(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  return {};
+}
+
+// How a refused address appears in the log: its origin, cut short (a page
+// made from text has its whole text as its origin).
+std::string shown(std::string_view url) {
+  constexpr size_t kMax = 80;
+  std::string o = Origin(url);
+  if (o.size() > kMax) {
+    o.resize(kMax);
+    o += "...";
+  }
+  return o;
+}
+
 }  // namespace
+
+std::string Origin(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
+      !std::all_of(url.begin(), url.begin() + static_cast<ptrdiff_t>(colon), schemeChar)) {
+    return std::string(url);  // no scheme: only this very text
+  }
+  const std::string scheme = lower(url.substr(0, colon));
+  std::string_view rest = url.substr(colon + 1);
+  // Local files share no origin with each other: each is its own.
+  if (scheme == "file" || !rest.starts_with("//")) return scheme + ":" + std::string(rest);
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?\\"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority, port;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return {};
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return {};
+    if (!after.empty()) port = after.substr(1);
+  } else if (size_t c = authority.rfind(':'); c != std::string_view::npos) {
+    host = authority.substr(0, c);
+    port = authority.substr(c + 1);
+  }
+  if (host.empty()) return scheme + ":" + std::string(url.substr(colon + 1));
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
+  while (port.size() > 1 && port[0] == '0') port.remove_prefix(1);
+  if (port.size() > 5) return {};
+  std::string out = scheme + "://" + lower(host);
+  if (!port.empty() && port != defaultPort(scheme)) {
+    out += ":";
+    out += port;
+  }
+  return out;
+}
+
+bool SameOrigin(std::string_view home, std::string_view url) {
+  const std::string h = Origin(home);
+  return !h.empty() && h == Origin(url);
+}
 
 std::string ResolveScript(int64_t id, std::string_view json) { return replyScript(id, "resolve", json); }
 
@@ -103,11 +179,64 @@ std::expected<std::string, Error> Bridge::Bind(std::string_view name, Binding fn
   return StubScript(name);
 }
 
-void Bridge::Handle(std::string_view message) {
+void Bridge::SetHome(std::string_view url) {
+  std::lock_guard l(m_);
+  home_ = url;
+}
+
+void Bridge::SetOpener(std::function<void(std::string_view url)> open) {
+  std::lock_guard l(m_);
+  opener_ = std::move(open);
+}
+
+void Bridge::logRefusal(std::string line) {
+  {
+    std::lock_guard l(m_);
+    if (line == lastRefusal_) return;
+    lastRefusal_ = line;
+  }
+  stdlog::Printf("%s", line);
+}
+
+void Bridge::handOver(std::string_view url, bool userInitiated) {
+  if (!userInitiated || url.empty()) return;
+  std::function<void(std::string_view)> open;
+  {
+    std::lock_guard l(m_);
+    open = opener_;
+  }
+  if (open) open(url);
+}
+
+bool Bridge::AllowNavigation(std::string_view url, bool userInitiated) {
+  {
+    std::lock_guard l(m_);
+    if (SameOrigin(home_, url)) return true;
+  }
+  logRefusal(Sprintf("webview: refused to show %s in the window", shown(url)));
+  handOver(url, userInitiated);
+  return false;
+}
+
+void Bridge::RefuseNewWindow(std::string_view url, bool userInitiated) {
+  logRefusal(Sprintf("webview: refused a new window for %s", shown(url)));
+  handOver(url, userInitiated);
+}
+
+bool Bridge::Handle(std::string_view message, std::string_view documentURL) {
+  bool ours;
+  {
+    std::lock_guard l(m_);
+    ours = SameOrigin(home_, documentURL);
+  }
+  if (!ours) {
+    logRefusal(Sprintf("webview: refused a call from %s", shown(documentURL)));
+    return false;
+  }
   rpcMessage msg;
   if (Error err = decodeMessage(message, msg)) {
     stdlog::Printf("invalid RPC message: %v", err);
-    return;
+    return true;
   }
   std::shared_ptr<const Binding> fn;
   {
@@ -131,6 +260,7 @@ void Bridge::Handle(std::string_view message) {
   }
   reply_(result ? ResolveScript(msg.ID, EscapeJSONForHTML(*result))
                 : RejectScript(msg.ID, result.error().Message()));
+  return true;
 }
 
 }  // namespace wy::webview

@@ -230,7 +230,30 @@ std::string RejectScript(int64_t id, std::string_view text);
 // The script that defines the global function name as a stub calling the host.
 std::string StubScript(std::string_view name);
 
-// The bound functions of one web view and the answers to the page's calls.
+// The origin by which the host tells its own page from others:
+//   - an address with a host (http://h, https://h:8443, app://x/…): the scheme
+//     and host lower-cased and the port, "scheme://host[:port]", without the
+//     scheme's default port (80 for http, 443 for https) and without any user
+//     name or password;
+//   - any other address (data:, file:, about:blank, …) has no origin a second
+//     document could share: it is the whole address, without its fragment, so
+//     only the very document the host loaded matches it.
+// The empty address gives "", which matches nothing.
+std::string Origin(std::string_view url);
+
+// Whether a document or a navigation at url belongs to the page loaded from
+// home: the same Origin, and home is not empty.
+bool SameOrigin(std::string_view home, std::string_view url);
+
+// The bound functions of one web view and the answers to the page's calls,
+// for the page the window loaded (its home) and nothing else.
+//
+// Each backend reports where a call comes from and where the window is asked
+// to go, in its own engine's terms; the rule is here. Calls from a document of
+// another origin are not answered. The window never leaves the home origin and
+// never opens a second window: such an address is handed to the opener
+// (the system's browser, which takes web addresses only) when the user asked
+// for it, and dropped when a script did.
 class Bridge {
  public:
   // reply evaluates a script in the page after the current call has returned
@@ -240,13 +263,37 @@ class Bridge {
   // Stores fn under name (replacing an earlier one) and returns the stub script
   // that the backend runs in every document and in the current one.
   std::expected<std::string, Error> Bind(std::string_view name, Binding fn);
-  // Answers one text of window.external.invoke; the function runs here, on
-  // the calling (UI) thread.
-  void Handle(std::string_view message);
+
+  // The address the host loads into the window (the backend's Navigate): its
+  // origin becomes the only one that may call and that the window may show.
+  void SetHome(std::string_view url);
+  // Receives the addresses refused below that the user asked to open.
+  void SetOpener(std::function<void(std::string_view url)> open);
+
+  // Answers one text of window.external.invoke sent by the document at
+  // documentURL; the function runs here, on the calling (UI) thread. A
+  // document of another origin gets no answer (its promise stays pending);
+  // false then.
+  bool Handle(std::string_view message, std::string_view documentURL);
+
+  // Whether the window (any of its frames) may load url. A refused address
+  // goes to the opener when userInitiated (a click on a link, not a script).
+  bool AllowNavigation(std::string_view url, bool userInitiated);
+  // A new window (window.open, a link with a target) is never made; its
+  // address goes to the opener when userInitiated.
+  void RefuseNewWindow(std::string_view url, bool userInitiated);
 
  private:
-  std::mutex m_;  // guards bindings_
+  // Logs the line unless it repeats the previous refusal: a page that keeps
+  // trying does not fill the log.
+  void logRefusal(std::string line);
+  void handOver(std::string_view url, bool userInitiated);
+
+  std::mutex m_;  // guards bindings_, home_, opener_, lastRefusal_
   std::map<std::string, std::shared_ptr<const Binding>, std::less<>> bindings_;
+  std::string home_;
+  std::function<void(std::string_view)> opener_;
+  std::string lastRefusal_;
   std::function<void(std::string)> reply_;
 };
 

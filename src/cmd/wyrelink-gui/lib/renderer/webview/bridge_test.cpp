@@ -21,9 +21,13 @@ using ::testing::StartsWith;
 // A backend without an engine: the page's calls come in through Invoke, the
 // scripts the host evaluates are recorded, and dispatched work waits for
 // RunDispatched as it would wait for the UI thread's loop.
+constexpr std::string_view kHome = "http://127.0.0.1:8080/index.html";
+
 class FakeWebView : public Interface {
  public:
-  FakeWebView() : bridge_([this](std::string js) { Dispatch([this, js] { Eval(js); }); }) {}
+  FakeWebView() : bridge_([this](std::string js) { Dispatch([this, js] { Eval(js); }); }) {
+    bridge_.SetHome(kHome);
+  }
 
   Error Bind(std::string_view name, Binding fn) override {
     auto stub = bridge_.Bind(name, std::move(fn));
@@ -35,14 +39,18 @@ class FakeWebView : public Interface {
   void Dispatch(std::function<void()> fn) override { queued_.push_back(std::move(fn)); }
   void Eval(std::string_view js) override { evaluated.emplace_back(js); }
   void Init(std::string_view) override {}
-  void Navigate(std::string_view) override {}
+  void Navigate(std::string_view url) override { bridge_.SetHome(url); }
+  void SetOpener(std::function<void(std::string_view)> open) override { bridge_.SetOpener(std::move(open)); }
   Error Run() override { return {}; }
   void SetSize(int, int, Hint) override {}
   void SetTitle(std::string_view) override {}
   void Terminate() override {}
   void* Window() override { return nullptr; }
 
-  void Invoke(std::string_view message) { bridge_.Handle(message); }
+  bool Invoke(std::string_view message, std::string_view from = kHome) {
+    return bridge_.Handle(message, from);
+  }
+  Bridge& bridge() { return bridge_; }
   void RunDispatched() {
     while (!queued_.empty()) {
       auto fn = std::move(queued_.front());
@@ -166,6 +174,139 @@ TEST(BridgeTest, InvalidMessagesAreLoggedAndUnanswered) {
     EXPECT_THAT(w.evaluated, IsEmpty());
     EXPECT_THAT(log.text(), HasSubstr("invalid RPC message: "));
   }
+}
+
+// The refusal lines of a log, from "webview:" on.
+std::vector<std::string> refusals(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = text.find("webview: refused"); at != std::string::npos;
+       at = text.find("webview: refused", at + 1)) {
+    out.push_back(text.substr(at, text.find('\n', at) - at));
+  }
+  return out;
+}
+
+struct OriginCase {
+  std::string_view url;
+  std::string_view want;
+};
+
+TEST(OriginTest, WebAddressesByHostAndPortOthersByTheirWholeText) {
+  const OriginCase cases[] = {
+      {"http://127.0.0.1:8080/index.html?x=1#top", "http://127.0.0.1:8080"},
+      {"HTTP://LocalHost:8080", "http://localhost:8080"},
+      {"http://example.com:80/a", "http://example.com"},
+      {"https://example.com:443/", "https://example.com"},
+      {"https://example.com:0443/", "https://example.com"},
+      {"http://example.com:443/", "http://example.com:443"},
+      {"https://user:pass@example.com/", "https://example.com"},
+      {"https://evil.example@127.0.0.1:9/", "https://127.0.0.1:9"},
+      {"http://[::1]:8080/x", "http://[::1]:8080"},
+      {"http://example.com\\evil.example/", "http://example.com"},
+      {"app://wyrelink/index.html", "app://wyrelink"},
+      {"http://example.com:/", "http://example.com"},
+      // Nothing a browser would take as a port: matches nothing.
+      {"http://example.com:8x/", ""},
+      {"http://example.com:123456/", ""},
+      {"http://[::1/", ""},
+      {"http://[::1]x/", ""},
+      // No host, or no hierarchy: the document is its own origin.
+      {"data:text/html,%3Cp%3Ehi#frag", "data:text/html,%3Cp%3Ehi"},
+      {"DATA:text/html,x", "data:text/html,x"},
+      {"about:blank", "about:blank"},
+      {"file:///home/u/page.html#x", "file:///home/u/page.html"},
+      {"file://server/share/page.html", "file://server/share/page.html"},
+      {"javascript:alert(1)", "javascript:alert(1)"},
+      {"index.html", "index.html"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Origin(c.url), c.want) << c.url;
+}
+
+struct SameOriginCase {
+  std::string_view home;
+  std::string_view url;
+  bool same;
+};
+
+TEST(OriginTest, SameOriginNeedsAHome) {
+  const SameOriginCase cases[] = {
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/other/page?q#f", true},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/", false},
+      {"http://127.0.0.1:8080/", "http://localhost:8080/", false},
+      {"http://127.0.0.1:8080/", "https://127.0.0.1:8080/", false},
+      {"data:text/html,%3Cp%3Ehi", "data:text/html,%3Cp%3Ehi#top", true},
+      {"data:text/html,%3Cp%3Ehi", "data:text/html,%3Cp%3Eho", false},
+      {"about:blank", "about:blank", true},
+      {"file:///a.html", "file:///b.html", false},
+      {"", "", false},
+      {"http://example.com:8x/", "http://example.com:8y/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameOrigin(c.home, c.url), c.same) << c.home << " " << c.url;
+}
+
+TEST(BridgeTest, OnlyTheHomeOriginIsAnsweredAndRefusalsAreLoggedOnce) {
+  testing::LogCapture log;
+  FakeWebView w;
+  bool called = false;
+  ASSERT_FALSE(w.Bind("appLogout", Func([&](bool) { called = true; })));
+  const std::string_view call = R"({"id":1,"method":"appLogout","params":[true]})";
+  EXPECT_FALSE(w.Invoke(call, "http://127.0.0.1:9999/evil.html"));
+  EXPECT_FALSE(w.Invoke(call, "http://127.0.0.1:9999/other.html"));
+  EXPECT_FALSE(w.Invoke(call, ""));
+  w.RunDispatched();
+  EXPECT_FALSE(called);
+  EXPECT_THAT(w.evaluated, IsEmpty());  // nothing is said to a foreign page
+  EXPECT_THAT(refusals(log.text()), ElementsAre("webview: refused a call from http://127.0.0.1:9999",
+                                                "webview: refused a call from "));
+
+  EXPECT_TRUE(w.Invoke(call, "http://127.0.0.1:8080/settings#x"));
+  EXPECT_TRUE(called);
+
+  // The host's own Navigate moves the home.
+  w.Navigate("data:text/html,%3Cp%3Ehi");
+  called = false;
+  EXPECT_FALSE(w.Invoke(call));
+  EXPECT_TRUE(w.Invoke(call, "data:text/html,%3Cp%3Ehi"));
+  EXPECT_TRUE(called);
+}
+
+TEST(BridgeTest, AWindowWithoutAHomeAnswersNobody) {
+  Bridge b([](std::string) {});
+  EXPECT_FALSE(b.Handle(R"({"id":1,"method":"x","params":[]})", ""));
+  EXPECT_FALSE(b.Handle(R"({"id":1,"method":"x","params":[]})", "about:blank"));
+  EXPECT_FALSE(b.AllowNavigation("about:blank", false));
+}
+
+TEST(BridgeTest, TheWindowStaysHomeAndClickedAddressesGoToTheOpener) {
+  testing::LogCapture log;
+  FakeWebView w;
+  std::vector<std::string> opened;
+  w.SetOpener([&](std::string_view url) { opened.emplace_back(url); });
+  Bridge& b = w.bridge();
+  struct Case {
+    std::string_view url;
+    bool user;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:8080/", false, true},   {"http://127.0.0.1:8080/other?x", true, true},
+      {"https://example.com/docs", true, false}, {"http://127.0.0.1:9999/", false, false},
+      {"file:///etc/passwd", true, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(b.AllowNavigation(c.url, c.user), c.allowed) << c.url;
+  b.RefuseNewWindow("https://example.com/new", true);
+  b.RefuseNewWindow("http://127.0.0.1:8080/same-origin-too", true);
+  b.RefuseNewWindow("https://example.com/popup", false);
+  // Whatever the user clicked goes to the opener, which checks what it opens.
+  EXPECT_THAT(opened, ElementsAre("https://example.com/docs", "file:///etc/passwd", "https://example.com/new",
+                                  "http://127.0.0.1:8080/same-origin-too"));
+  EXPECT_THAT(refusals(log.text()),
+              ElementsAre("webview: refused to show https://example.com in the window",
+                          "webview: refused to show http://127.0.0.1:9999 in the window",
+                          "webview: refused to show file:///etc/passwd in the window",
+                          "webview: refused a new window for https://example.com",
+                          "webview: refused a new window for http://127.0.0.1:8080",
+                          "webview: refused a new window for https://example.com"));
 }
 
 TEST(BridgeTest, BindingAgainReplacesTheFunction) {

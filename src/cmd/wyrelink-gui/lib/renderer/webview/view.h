@@ -4,6 +4,7 @@
 // window application makes (CallJs, InjectCSS) and SetFocus.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ class WebView {
   void Eval(std::string_view js) { w_->Eval(js); }
   void Init(std::string_view js) { w_->Init(js); }
   void Navigate(std::string_view url) { w_->Navigate(url); }
+  void SetOpener(std::function<void(std::string_view url)> open) { w_->SetOpener(std::move(open)); }
   Error Run() { return w_->Run(); }
   void SetSize(int width, int height, Hint hint) { w_->SetSize(width, height, hint); }
   void SetTitle(std::string_view title) { w_->SetTitle(title); }

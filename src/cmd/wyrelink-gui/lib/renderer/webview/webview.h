@@ -53,8 +53,14 @@ class Interface {
   virtual void Eval(std::string_view js) = 0;
   // A script that runs in every document before the document's own scripts.
   virtual void Init(std::string_view js) = 0;
-  // Loads a page; the address may be a "data:text/html," address.
+  // Loads a page; the address may be a "data:text/html," address. The page's
+  // origin (Origin in bridge.h) becomes the only one whose documents may call
+  // the bound functions and that the window may show.
   virtual void Navigate(std::string_view url) = 0;
+  // Receives the addresses the window will not show (another origin, a new
+  // window) that the user asked to open; without an opener they are dropped.
+  // Called on the UI thread.
+  virtual void SetOpener(std::function<void(std::string_view url)> open) = 0;
   // Shows the window and runs its message loop until the window is closed.
   // Fails when the window cannot be made (the legacy window is made here).
   virtual Error Run() = 0;

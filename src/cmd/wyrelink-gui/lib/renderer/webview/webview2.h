@@ -1,21 +1,23 @@
 #pragma once
 
 // The WebView2 backend of the web view (Windows only; elsewhere NewWebView2
-// is not built). The backend only hosts the control: the bridge (bindings,
-// stub scripts, answering the page's calls, replies) stays with the caller,
-// which hands the backend two functions:
+// is not built). The backend hosts the control; the bridge (bindings, stub
+// scripts, answers, replies, the page's origin) is the caller's, whose reply
+// function reaches the web view made here:
 //
-//   auto w = webview::NewWebView2(debug,
-//       /*onMessage=*/[bridge](std::string_view json) { bridge->Answer(json); },
-//       /*bind=*/[bridge](std::string_view name, webview::Binding fn) {
-//         return bridge->Bind(name, std::move(fn));   // stores fn, returns the stub script
-//       });
+//   auto bridge = std::make_shared<webview::Bridge>(reply);
+//   auto w = webview::NewWebView2(debug, bridge);
 //
-// - onMessage gets every string the page passes to window.external.invoke,
-//   on the UI thread, while the message loop runs.
-// - Interface::Bind(name, fn) calls bind(name, fn); on success it registers the
+// - Every string the page passes to window.external.invoke goes to
+//   bridge->Handle with the address of the document that sent it (the web
+//   message's Source), on the UI thread, while the message loop runs.
+// - Every navigation of the page and its frames asks bridge->AllowNavigation
+//   (NavigationStarting, FrameNavigationStarting) and is cancelled when
+//   refused; every new window is refused (NewWindowRequested, handled
+//   without a window) and its address handed to bridge->RefuseNewWindow.
+// - Interface::Bind(name, fn) calls bridge->Bind; on success it registers the
 //   returned stub script to run in every document before the document's own
-//   scripts (as Init does), and on failure returns bind's error. It registers
+//   scripts (as Init does), and on failure returns the error. It registers
 //   nothing else: the stub takes effect from the next navigation on.
 //
 // The other operations of the interface, on this backend:
@@ -23,7 +25,9 @@
 //              private window message (so also inside modal loops)
 //   Eval       the control's ExecuteScript; UI thread
 //   Init       a script for every future document (AddScriptToExecuteOnDocumentCreated)
-//   Navigate   any address, "data:text/html," addresses of any length included
+//   Navigate   any address, "data:text/html," addresses of any length
+//              included; it becomes the bridge's home
+//   SetOpener  the bridge's opener
 //   Run        shows the window, runs the message loop until WM_QUIT
 //   SetSize    width and height are the client size of a normal framed window;
 //              kFixed removes the sizing frame and the maximize box, kMin and
@@ -42,16 +46,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
 
 namespace wy::webview {
-
-// Receives what the page passes to window.external.invoke.
-using MessageHandler = std::function<void(std::string_view json)>;
-
-// Stores fn under name and returns the stub script that defines the page's
-// global function name, or the reason fn cannot be bound.
-using BindHook = std::function<std::expected<std::string, Error>(std::string_view name, Binding fn)>;
 
 // The installed WebView2 runtime's version, asked of WebView2Loader.dll beside
 // the executable. Empty when the loader or a runtime is missing; *err (when
@@ -63,7 +61,6 @@ std::string WebView2Version(Error* err);
 // %AppData%\<executable file name>. debug turns the default context menus and
 // the developer tools on. Fails with the reason when the loader, the runtime
 // or the control is missing or does not start in time.
-std::expected<std::unique_ptr<Interface>, Error> NewWebView2(bool debug, MessageHandler onMessage,
-                                                             BindHook bind);
+std::expected<std::unique_ptr<Interface>, Error> NewWebView2(bool debug, std::shared_ptr<Bridge> bridge);
 
 }  // namespace wy::webview

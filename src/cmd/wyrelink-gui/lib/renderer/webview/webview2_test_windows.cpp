@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/win_strings.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/com_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/dispatcher_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/frameless_windows.h"
@@ -28,7 +30,7 @@ TEST(WebView2, WithoutTheLoaderThereIsNoVersionAndNoWebView) {
   EXPECT_NE(err.Message().find("WebView2Loader.dll"), std::string::npos) << err.Message();
   EXPECT_EQ(WebView2Version(nullptr), "");
 
-  auto w = NewWebView2(false, nullptr, nullptr);
+  auto w = NewWebView2(false, nullptr);
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().Message(), err.Message());
 }
@@ -74,19 +76,150 @@ TEST(WebView2Events, OnlyClipboardReadIsGranted) {
   }
 }
 
+// A text as the control hands it out: a copy the caller frees. Null: the
+// getter fails.
+HRESULT handOut(const wchar_t* text, LPWSTR* out) {
+  *out = nullptr;
+  if (!text) return E_INVALIDARG;
+  size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  std::memcpy(*out, text, bytes);
+  return S_OK;
+}
+
 struct FakeMessageArgs : FakeArgs<ICoreWebView2WebMessageReceivedEventArgs> {
-  const wchar_t* text = nullptr;  // null: the page posted an object
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
+  const wchar_t* text = nullptr;    // null: the page posted an object
+  const wchar_t* source = nullptr;  // the sending document's address
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return handOut(source, out); }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
-    *out = nullptr;
-    if (!text) return E_INVALIDARG;
-    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-    std::memcpy(*out, text, bytes);
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return handOut(text, out); }
+};
+
+struct FakeNavigationArgs : FakeArgs<ICoreWebView2NavigationStartingEventArgs> {
+  const wchar_t* uri = nullptr;
+  BOOL user = FALSE, redirected = FALSE, cancel = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return handOut(uri, out); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = user;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override {
+    *v = redirected;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override {
+    *v = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
+    cancel = v;
     return S_OK;
   }
 };
+
+struct FakeNewWindowArgs : FakeArgs<ICoreWebView2NewWindowRequestedEventArgs> {
+  const wchar_t* uri = nullptr;
+  BOOL user = FALSE, handled = FALSE;
+  bool windowGiven = false;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return handOut(uri, out); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    windowGiven = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** w) override {
+    *w = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+    handled = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override {
+    *v = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = user;
+    return S_OK;
+  }
+};
+
+// A bridge whose home is a page made from text, with one function that
+// counts its calls, and the addresses handed to its opener.
+struct BridgeFixture {
+  std::vector<std::string> replies, opened;
+  int calls = 0;
+  Bridge bridge{[this](std::string js) { replies.push_back(std::move(js)); }};
+  BridgeFixture() {
+    bridge.SetHome("data:text/html,%3Cp%3Ehi");
+    bridge.SetOpener([this](std::string_view url) { opened.emplace_back(url); });
+    EXPECT_TRUE(bridge.Bind("appLogout", Func([this](bool) { ++calls; })).has_value());
+  }
+};
+
+TEST(WebView2Events, OnlyMessagesFromThePagesOwnDocumentAreAnswered) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* source;
+    bool answered;
+  } cases[] = {
+      {L"{\"id\":1,\"method\":\"appLogout\",\"params\":[true]}", L"data:text/html,%3Cp%3Ehi", true},
+      {L"{\"id\":2,\"method\":\"appLogout\",\"params\":[true]}", L"data:text/html,%3Cp%3Ehi#x", true},
+      {L"{\"id\":3,\"method\":\"appLogout\",\"params\":[true]}", L"https://example.com/", false},
+      {L"{\"id\":4,\"method\":\"appLogout\",\"params\":[true]}", L"data:text/html,%3Cp%3Eho", false},
+      {L"{\"id\":5,\"method\":\"appLogout\",\"params\":[true]}", nullptr, false},  // no source
+      {nullptr, L"data:text/html,%3Cp%3Ehi", false},                               // an object, not a string
+  };
+  for (const auto& c : cases) {
+    BridgeFixture f;
+    FakeMessageArgs args;
+    args.text = c.text;
+    args.source = c.source;
+    AnswerWebMessage(&args, f.bridge);
+    EXPECT_EQ(f.calls, c.answered ? 1 : 0) << (c.source ? WideToUtf8(c.source) : "no source");
+    EXPECT_EQ(f.replies.size(), c.answered ? 1u : 0u);
+  }
+}
+
+TEST(WebView2Events, NavigationsAwayFromThePageAreCancelled) {
+  struct Case {
+    const wchar_t* uri;
+    BOOL user, redirected;
+    bool cancelled, opened;
+  } cases[] = {
+      {L"data:text/html,%3Cp%3Ehi", FALSE, FALSE, false, false},  // the host's own load
+      {L"https://example.com/", TRUE, FALSE, true, true},         // a click
+      {L"https://example.com/", FALSE, FALSE, true, false},       // a script
+      {L"https://example.com/", TRUE, TRUE, true, false},         // a redirect after a click
+      {nullptr, TRUE, FALSE, true, false},                        // no address to judge
+  };
+  for (const auto& c : cases) {
+    BridgeFixture f;
+    FakeNavigationArgs args;
+    args.uri = c.uri;
+    args.user = c.user;
+    args.redirected = c.redirected;
+    DecideNavigation(&args, f.bridge);
+    const std::string what = c.uri ? WideToUtf8(c.uri) : "no address";
+    EXPECT_EQ(args.cancel != FALSE, c.cancelled) << what;
+    EXPECT_EQ(f.opened.size(), c.opened ? 1u : 0u) << what;
+  }
+}
+
+TEST(WebView2Events, NewWindowsAreHandledWithoutAWindow) {
+  for (BOOL user : {TRUE, FALSE}) {
+    BridgeFixture f;
+    FakeNewWindowArgs args;
+    args.uri = L"https://example.com/new";
+    args.user = user;
+    RefuseNewWindow(&args, f.bridge);
+    EXPECT_TRUE(args.handled);
+    EXPECT_FALSE(args.windowGiven);
+    EXPECT_EQ(f.opened,
+              user ? std::vector<std::string>{"https://example.com/new"} : std::vector<std::string>{});
+  }
+}
 
 TEST(WebView2Events, WebMessagesAreTheirTextInUtf8) {
   FakeMessageArgs args;

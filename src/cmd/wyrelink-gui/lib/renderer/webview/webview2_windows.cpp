@@ -43,6 +43,10 @@ using ControllerDone =
     Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
 using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>;
 using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
                                     ICoreWebView2PermissionRequestedEventArgs*>;
 using ScriptAdded =
@@ -98,8 +102,7 @@ SIZE FramedSize(LONG_PTR style, int width, int height) {
 
 class WebView2 final : public Interface {
  public:
-  WebView2(MessageHandler onMessage, BindHook bind)
-      : onMessage_(std::move(onMessage)), bind_(std::move(bind)) {}
+  explicit WebView2(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
 
   ~WebView2() override {
     if (controller_) controller_->Close();
@@ -125,8 +128,8 @@ class WebView2 final : public Interface {
   }
 
   Error Bind(std::string_view name, Binding fn) override {
-    if (!bind_) return Error::New("web view made without a bridge");
-    auto stub = bind_(name, std::move(fn));
+    if (!bridge_) return Error::New("web view made without a bridge");
+    auto stub = bridge_->Bind(name, std::move(fn));
     if (!stub) return stub.error();
     Init(*stub);
     return {};
@@ -144,8 +147,13 @@ class WebView2 final : public Interface {
   void Init(std::string_view js) override { AddScript(Utf8ToWide(js)); }
 
   void Navigate(std::string_view url) override {
+    if (bridge_) bridge_->SetHome(url);
     HRESULT hr = webview_->Navigate(Utf8ToWide(url).c_str());
     if (FAILED(hr)) stdlog::Printf("webview navigate: %v", HrError("Navigate", hr));
+  }
+
+  void SetOpener(std::function<void(std::string_view url)> open) override {
+    if (bridge_) bridge_->SetOpener(std::move(open));
   }
 
   Error Run() override {
@@ -293,14 +301,35 @@ class WebView2 final : public Interface {
     settings->put_AreDefaultContextMenusEnabled(debug ? TRUE : FALSE);
     settings->put_AreDevToolsEnabled(debug ? TRUE : FALSE);
 
+    if (!bridge_) return Error::New("web view made without a bridge");
     EventRegistrationToken token{};
+    Bridge* bridge = bridge_.get();  // lives as long as the control
     auto received =
-        MessageReceived::Make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-          OnWebMessage(args);
+        MessageReceived::Make([bridge](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+          AnswerWebMessage(args, *bridge);
           return S_OK;
         });
     hr = webview_->add_WebMessageReceived(received.get(), &token);
     if (FAILED(hr)) return HrError("listening for the page's messages", hr);
+    // The window keeps to its page's origin, in its frames too, and opens no
+    // other window: without these the page could leave with the host
+    // functions still bound.
+    auto navigating =
+        NavigationStarting::Make([bridge](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          DecideNavigation(args, *bridge);
+          return S_OK;
+        });
+    hr = webview_->add_NavigationStarting(navigating.get(), &token);
+    if (FAILED(hr)) return HrError("listening for navigations", hr);
+    hr = webview_->add_FrameNavigationStarting(navigating.get(), &token);
+    if (FAILED(hr)) return HrError("listening for frame navigations", hr);
+    auto newWindow =
+        NewWindowRequested::Make([bridge](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          RefuseNewWindow(args, *bridge);
+          return S_OK;
+        });
+    hr = webview_->add_NewWindowRequested(newWindow.get(), &token);
+    if (FAILED(hr)) return HrError("listening for new windows", hr);
     auto permission =
         PermissionRequested::Make([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
           GrantClipboardRead(args);
@@ -318,16 +347,6 @@ class WebView2 final : public Interface {
     HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(js.c_str(), done.get());
     if (FAILED(hr))
       stdlog::Printf("webview init script: %v", HrError("AddScriptToExecuteOnDocumentCreated", hr));
-  }
-
-  void OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    auto text = WebMessageText(args);
-    if (!text) {
-      // window.external.invoke passes strings only; anything else is not a call.
-      stdlog::Printf("webview: ignored a web message that is not a string");
-      return;
-    }
-    if (onMessage_) onMessage_(*text);
   }
 
   void Resize() {
@@ -368,8 +387,7 @@ class WebView2 final : public Interface {
     return DefWindowProcW(w, msg, wp, lp);
   }
 
-  MessageHandler onMessage_;
-  BindHook bind_;
+  std::shared_ptr<Bridge> bridge_;
   bool comInitialized_ = false;
   HWND window_ = nullptr;
   std::unique_ptr<Dispatcher> dispatcher_;
@@ -387,13 +405,50 @@ void GrantClipboardRead(ICoreWebView2PermissionRequestedEventArgs* args) {
   }
 }
 
-std::optional<std::string> WebMessageText(ICoreWebView2WebMessageReceivedEventArgs* args) {
+namespace {
+
+// A string the control hands over, as UTF-8; nullopt when the getter fails.
+template <class Getter>
+std::optional<std::string> comText(Getter get) {
   LPWSTR text = nullptr;
-  HRESULT hr = args->TryGetWebMessageAsString(&text);
+  HRESULT hr = get(&text);
   std::optional<std::string> out;
   if (SUCCEEDED(hr) && text) out = WideToUtf8(text);
   if (text) CoTaskMemFree(text);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> WebMessageText(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  return comText([args](LPWSTR* out) { return args->TryGetWebMessageAsString(out); });
+}
+
+void AnswerWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args, Bridge& bridge) {
+  auto text = WebMessageText(args);
+  if (!text) {
+    // window.external.invoke passes strings only; anything else is not a call.
+    stdlog::Printf("webview: ignored a web message that is not a string");
+    return;
+  }
+  auto source = comText([args](LPWSTR* out) { return args->get_Source(out); });
+  bridge.Handle(*text, source.value_or(""));
+}
+
+void DecideNavigation(ICoreWebView2NavigationStartingEventArgs* args, Bridge& bridge) {
+  auto uri = comText([args](LPWSTR* out) { return args->get_Uri(out); });
+  BOOL user = FALSE, redirected = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+  if (FAILED(args->get_IsRedirected(&redirected))) redirected = TRUE;
+  if (!bridge.AllowNavigation(uri.value_or(""), user && !redirected)) args->put_Cancel(TRUE);
+}
+
+void RefuseNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args, Bridge& bridge) {
+  args->put_Handled(TRUE);
+  auto uri = comText([args](LPWSTR* out) { return args->get_Uri(out); });
+  BOOL user = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user))) user = FALSE;
+  bridge.RefuseNewWindow(uri.value_or(""), user != FALSE);
 }
 
 std::string WebView2Version(Error* err) {
@@ -418,9 +473,8 @@ std::string WebView2Version(Error* err) {
   return version;
 }
 
-std::expected<std::unique_ptr<Interface>, Error> NewWebView2(bool debug, MessageHandler onMessage,
-                                                             BindHook bind) {
-  auto view = std::make_unique<WebView2>(std::move(onMessage), std::move(bind));
+std::expected<std::unique_ptr<Interface>, Error> NewWebView2(bool debug, std::shared_ptr<Bridge> bridge) {
+  auto view = std::make_unique<WebView2>(std::move(bridge));
   if (Error err = view->Start(debug)) return std::unexpected(err);
   HWND window = static_cast<HWND>(view->Window());
   view->Dispatch([window] { MakeFrameless(window); });

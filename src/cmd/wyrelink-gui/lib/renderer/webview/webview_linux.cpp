@@ -1,7 +1,9 @@
 // The web view on Linux: a GTK 3 window holding a WebKitGTK view. The window
 // has no decorations; its outer border resizes it and the page's top strip
 // moves it, as the shared hit test says. window.external.invoke reaches the
-// host through a script message handler.
+// host through a script message handler, answered only while the view shows
+// its own page; the view's navigation and new-window requests are decided by
+// the bridge's rule (bridge.h).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -98,6 +100,9 @@ class GtkWebView final : public Interface {
     if (!debug) g_signal_connect(view_, "context-menu", G_CALLBACK(+[] { return TRUE; }), nullptr);
     gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);
+    // Every frame's navigations and every new window pass here; a refused new
+    // window is never created.
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
@@ -159,7 +164,12 @@ class GtkWebView final : public Interface {
   }
 
   void Navigate(std::string_view url) override {
+    bridge_.SetHome(url);
     if (window_) webkit_web_view_load_uri(view_, std::string(url).c_str());
+  }
+
+  void SetOpener(std::function<void(std::string_view url)> open) override {
+    bridge_.SetOpener(std::move(open));
   }
 
   Error Run() override {
@@ -225,7 +235,37 @@ class GtkWebView final : public Interface {
     gchar* text = jsc_value_to_string(v);
     const std::string message(text);
     g_free(text);
-    static_cast<GtkWebView*>(self)->bridge_.Handle(message);
+    // The engine does not say which frame sent the message: the page shown in
+    // the view must be ours. Frames of other origins never load (below).
+    auto* me = static_cast<GtkWebView*>(self);
+    const gchar* uri = me->view_ ? webkit_web_view_get_uri(me->view_) : nullptr;
+    me->bridge_.Handle(message, uri ? uri : "");
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the engine's default
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    // A click on a link, not a script running while the page still counts as
+    // clicked (the engine's gesture outlives the click by a while).
+    const bool user =
+        webkit_navigation_action_is_user_gesture(action) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        !webkit_navigation_action_is_redirect(action);
+    Bridge& bridge = static_cast<GtkWebView*>(self)->bridge_;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      bridge.RefuseNewWindow(url, user);
+    } else if (bridge.AllowNavigation(url, user)) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static gboolean onButtonPress(GtkWidget* widget, GdkEventButton* e, gpointer self) {
@@ -270,7 +310,9 @@ std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error::New("gtk: cannot open display"));
   // The page may come from elsewhere (a debug address): its process gets no
   // more of the machine than a browser tab would. Only before the first view.
-  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+  // A second view (tests make several) finds it on already.
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (!webkit_web_context_get_sandbox_enabled(context)) webkit_web_context_set_sandbox_enabled(context, TRUE);
   return std::make_unique<GtkWebView>(debug);
 }
 

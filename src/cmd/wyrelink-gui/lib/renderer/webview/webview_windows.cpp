@@ -45,9 +45,7 @@ std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
   auto bridge = std::make_shared<Bridge>([target](std::string js) {
     if (Interface* w = *target) w->Dispatch([w, js = std::move(js)] { w->Eval(js); });
   });
-  auto w = NewWebView2(
-      debug, [bridge](std::string_view json) { bridge->Handle(json); },
-      [bridge](std::string_view name, Binding fn) { return bridge->Bind(name, std::move(fn)); });
+  auto w = NewWebView2(debug, bridge);
   if (!w) return std::unexpected(w.error());
   *target = w->get();
   return w;

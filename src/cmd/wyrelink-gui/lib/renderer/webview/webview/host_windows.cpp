@@ -1,9 +1,12 @@
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview/host_windows.h"
 
+#include <exdispid.h>
+
 #include <cwchar>
 #include <string>
 
 #include "base/win_strings.h"
+#include "cmd/wyrelink-gui/lib/renderer/webview/com_windows.h"
 #include "cmd/wyrelink-gui/lib/renderer/webview/webview/legacy.h"
 
 namespace wy::webview::legacy {
@@ -157,6 +160,80 @@ HRESULT External::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARI
   const BSTR text = params->rgvarg[0].bstrVal;
   const std::wstring_view wide(text ? text : L"", text ? SysStringLen(text) : 0);
   if (h_.invoke_) h_.invoke_(h_.record_, WideToUtf8(wide));
+  return S_OK;
+}
+
+namespace {
+
+// The argument at i as the engine passes it: a reference to a VARIANT is
+// followed. Arguments come in reverse order of the event's parameters.
+VARIANT* argAt(DISPPARAMS* p, UINT i) {
+  VARIANT* v = &p->rgvarg[i];
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  return v;
+}
+
+std::string textOf(const VARIANT* v) {
+  if (v->vt != VT_BSTR || !v->bstrVal) return {};
+  return WideToUtf8(std::wstring_view(v->bstrVal, SysStringLen(v->bstrVal)));
+}
+
+// Sets a by-reference Cancel argument.
+void cancel(VARIANT* v) {
+  if (v->vt == (VT_BYREF | VT_BOOL) && v->pboolVal) *v->pboolVal = VARIANT_TRUE;
+}
+
+}  // namespace
+
+HRESULT Events::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_DWebBrowserEvents2) {
+    return answer<IDispatch>(this, out);
+  }
+  return decline(out);
+}
+
+HRESULT Events::GetTypeInfoCount(UINT* n) {
+  if (!n) return E_POINTER;
+  *n = 0;
+  return S_OK;
+}
+
+bool Events::allowed(std::string_view url, bool newWindow, bool userInitiated) {
+  if (!h_.navigate_) return !newWindow;
+  return h_.navigate_(h_.record_, url, newWindow, userInitiated) && !newWindow;
+}
+
+bool Events::isTopFrame(IDispatch* frame) {
+  if (!frame || !h_.object) return false;
+  ComPtr<IUnknown> a, b;
+  frame->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(a.out()));
+  h_.object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(b.out()));
+  return a && a.get() == b.get();
+}
+
+HRESULT Events::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) {
+  if (!p || !p->rgvarg) return S_OK;
+  switch (id) {
+    case DISPID_BEFORENAVIGATE2: {
+      // (pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel)
+      if (p->cArgs != 7) return S_OK;
+      VARIANT* frame = argAt(p, 6);
+      const bool top = frame->vt == VT_DISPATCH && isTopFrame(frame->pdispVal);
+      if (!allowed(textOf(argAt(p, 5)), false, top)) cancel(&p->rgvarg[0]);
+      return S_OK;
+    }
+    case DISPID_NEWWINDOW3: {
+      // (ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl)
+      if (p->cArgs != 5) return S_OK;
+      VARIANT* flags = argAt(p, 2);
+      const bool user =
+          (flags->vt == VT_I4 || flags->vt == VT_UI4) && (flags->lVal & kNewWindowUserInitiated);
+      cancel(&p->rgvarg[3]);
+      (void)allowed(textOf(argAt(p, 0)), true, user);
+      return S_OK;
+    }
+  }
   return S_OK;
 }
 

@@ -19,6 +19,12 @@ struct Record;
 // Receives the texts of window.external.invoke, as UTF-8.
 using InvokeFn = void (*)(Record* record, std::string_view text);
 
+// Decides whether the control loads an address (Settings::NavigationCallback).
+using NavigateFn = bool (*)(Record* record, std::string_view url, bool newWindow, bool userInitiated);
+
+// The flag of NewWindow3 for a window the user asked for (NWMF_USERINITED).
+inline constexpr long kNewWindowUserInitiated = 0x2;
+
 class Host;
 
 // One interface of the host object: its references are not counted, and it
@@ -122,17 +128,41 @@ class External final : public HostPart<IDispatch> {
                                    UINT*) override;
 };
 
+// The control's events (DWebBrowserEvents2): before the control loads an
+// address in any frame (BeforeNavigate2) it asks navigate, and cancels when
+// refused; every new window (NewWindow3) is cancelled and its address told to
+// navigate. The engine does not say whether a script or the user started a
+// navigation: one of the top document counts as the user's, a frame's not.
+class Events final : public HostPart<IDispatch> {
+ public:
+  using HostPart::HostPart;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                                   UINT*) override;
+
+ private:
+  bool allowed(std::string_view url, bool newWindow, bool userInitiated);
+  bool isTopFrame(IDispatch* frame);
+};
+
 class Host {
  public:
-  Host(HWND window, Record* record, InvokeFn invoke)
+  Host(HWND window, Record* record, InvokeFn invoke, NavigateFn navigate = nullptr)
       : site(*this),
         inPlaceSite(*this),
         frame(*this),
         window(window),
         docHost(*this),
         external(*this),
+        events(*this),
         record_(record),
-        invoke_(invoke) {}
+        invoke_(invoke),
+        navigate_(navigate) {}
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
@@ -143,11 +173,15 @@ class Host {
   HWND window;
   DocHost docHost;
   External external;
+  Events events;
+  DWORD eventsCookie = 0;  // the events' connection to the control, once made
 
  private:
   friend class External;
+  friend class Events;
   Record* record_;
   InvokeFn invoke_;
+  NavigateFn navigate_;
 };
 
 }  // namespace wy::webview::legacy

@@ -54,6 +54,11 @@ PageLoad PageFor(std::string_view url) {
   return {.write = false, .text = std::string(url)};
 }
 
+std::string DocumentAddress(std::string_view url) {
+  if (PageFor(url).write) return std::string(kBlankAddress);
+  return std::string(url);
+}
+
 Point Centred(int desktopWidth, int desktopHeight, int outerWidth, int outerHeight) {
   return {(desktopWidth - outerWidth) / 2, (desktopHeight - outerHeight) / 2};
 }

@@ -37,6 +37,11 @@ struct Settings {
   bool Debug = false;  // accepted; the engine offers no developer aids here
   // Receives the texts of the page's window.external.invoke.
   std::function<void(Window&, std::string_view)> ExternalInvokeCallback;
+  // Asked before the window (any of its frames) loads an address, and for
+  // every new window the page asks for: (window, address, new window, asked
+  // by the user) → whether to load it. A new window is never made, whatever
+  // the answer. Without it every address loads.
+  std::function<bool(Window&, std::string_view url, bool newWindow, bool userInitiated)> NavigationCallback;
 };
 
 // The failure of an Eval.
@@ -63,6 +68,9 @@ class Window {
   virtual void Terminate() = 0;
   // The top-level window (HWND).
   virtual void* Handle() = 0;
+  // The address of the document the window shows now, as the engine reports
+  // it (DocumentAddress); empty when there is none. The window's thread only.
+  virtual std::string Location() = 0;
 };
 
 // Makes a window; the failure says which step failed. Windows only: elsewhere
@@ -75,6 +83,8 @@ inline constexpr int kDefaultWidth = 640;
 inline constexpr int kDefaultHeight = 480;
 inline constexpr std::string_view kDefaultTitle = "WebView";
 inline constexpr std::string_view kDataHTMLPrefix = "data:text/html,";
+// The document a written page goes into.
+inline constexpr std::string_view kBlankAddress = "about:blank";
 
 // Settings with the defaults filled in: 0 × 0 becomes 640 × 480, an empty
 // title "WebView".
@@ -92,6 +102,10 @@ struct PageLoad {
   std::string text;  // HTML when write, else the address
 };
 PageLoad PageFor(std::string_view url);
+
+// The address the engine reports for the document made from url: a written
+// page lives in the blank document it was written into.
+std::string DocumentAddress(std::string_view url);
 
 // The top-left corner that centres a window of the outer size on a desktop
 // client area, halving each difference with integer division.

@@ -52,6 +52,12 @@ TEST(LegacyWindowTest, ChoosesHowToLoadAnAddress) {
   EXPECT_NE(blank.text.find("<div id=\"app\"></div>"), std::string::npos);
 }
 
+TEST(LegacyWindowTest, AWrittenPageLivesInTheBlankDocument) {
+  EXPECT_EQ(DocumentAddress("data:text/html,%3Cb%3Ex"), "about:blank");
+  EXPECT_EQ(DocumentAddress(""), "about:blank");
+  EXPECT_EQ(DocumentAddress("http://127.0.0.1:8080/"), "http://127.0.0.1:8080/");
+}
+
 TEST(LegacyWindowTest, CentresByIntegerHalves) {
   EXPECT_EQ(Centred(1920, 1080, 656, 519), (Point{632, 280}));
   EXPECT_EQ(Centred(1281, 1025, 640, 480), (Point{320, 272}));

@@ -3,6 +3,8 @@
 // Wine here, which has no HTML engine: see RealEngine at the end).
 
 #include <windows.h>
+#include <exdisp.h>
+#include <exdispid.h>
 #include <oleauto.h>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,119 @@ TEST(LegacyHost, ExternalOffersOnlyInvokeWithOneString) {
   EXPECT_EQ(call(4097, {text.v}), DISP_E_MEMBERNOTFOUND);
   ASSERT_EQ(gInvoked.size(), 1u);
   EXPECT_EQ(gInvoked[0], "{\"id\":1,\"method\":\"h\xc3\xa9\",\"params\":[\"\xe2\x9c\x93\"]}");
+}
+
+struct Navigation {
+  std::string url;
+  bool newWindow, user;
+  bool operator==(const Navigation&) const = default;
+};
+std::vector<Navigation> gNavigations;
+bool gAllow = true;
+bool recordNavigation(Record*, std::string_view url, bool newWindow, bool user) {
+  gNavigations.push_back({std::string(url), newWindow, user});
+  return gAllow;
+}
+
+// A frame of the page, or (as the host's control) the page itself: the event
+// sink only ever asks either for its identity.
+struct FakeFrame : IDispatch {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_IDispatch) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<IDispatch*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
+// The control's events as the engine raises them: arguments in reverse order,
+// the address behind a reference, Cancel by reference.
+TEST(LegacyHost, EventsAskBeforeEveryNavigationAndCancelEveryNewWindow) {
+  FakeFrame page, frame;
+  Host h(nullptr, nullptr, &recordInvoke, &recordNavigation);
+  // Only IUnknown's first slot is ever called on the control here.
+  h.object = reinterpret_cast<IOleObject*>(static_cast<IUnknown*>(&page));
+  IDispatch* events = &h.events;
+  EXPECT_EQ(answeredBy(events, DIID_DWebBrowserEvents2, events), 0);
+  EXPECT_EQ(answeredBy(events, IID_IOleClientSite, events), -1);
+
+  auto beforeNavigate = [&](IDispatch* target, const wchar_t* url) {
+    Variant address;
+    address.v.vt = VT_BSTR;
+    address.v.bstrVal = SysAllocString(url);
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT args[7];
+    for (auto& a : args) VariantInit(&a);
+    args[6].vt = VT_DISPATCH;
+    args[6].pdispVal = target;
+    args[5].vt = VT_BYREF | VT_VARIANT;
+    args[5].pvarVal = &address.v;
+    args[0].vt = VT_BYREF | VT_BOOL;
+    args[0].pboolVal = &cancel;
+    DISPPARAMS params{args, nullptr, 7, 0};
+    EXPECT_EQ(events->Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
+                             nullptr),
+              S_OK);
+    return cancel == VARIANT_TRUE;
+  };
+  auto newWindow = [&](const wchar_t* url, long flags) {
+    Variant address, context;
+    address.v.vt = VT_BSTR;
+    address.v.bstrVal = SysAllocString(url);
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    IDispatch* made = nullptr;
+    VARIANT args[5];
+    for (auto& a : args) VariantInit(&a);
+    args[4].vt = VT_BYREF | VT_DISPATCH;
+    args[4].ppdispVal = &made;
+    args[3].vt = VT_BYREF | VT_BOOL;
+    args[3].pboolVal = &cancel;
+    args[2].vt = VT_I4;
+    args[2].lVal = flags;
+    args[1] = context.v;
+    args[0] = address.v;
+    DISPPARAMS params{args, nullptr, 5, 0};
+    EXPECT_EQ(
+        events->Invoke(DISPID_NEWWINDOW3, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+        S_OK);
+    return cancel == VARIANT_TRUE;
+  };
+
+  gNavigations.clear();
+  gAllow = true;
+  EXPECT_FALSE(beforeNavigate(&page, L"about:blank"));
+  gAllow = false;
+  EXPECT_TRUE(beforeNavigate(&page, L"https://example.com/"));
+  EXPECT_TRUE(beforeNavigate(&frame, L"https://example.com/frame"));
+  EXPECT_TRUE(newWindow(L"https://example.com/clicked", 0x2 | 0x4));
+  gAllow = true;  // allowed or not, never a window
+  EXPECT_TRUE(newWindow(L"https://example.com/popup", 0));
+  EXPECT_EQ(gNavigations, (std::vector<Navigation>{{"about:blank", false, true},
+                                                   {"https://example.com/", false, true},
+                                                   {"https://example.com/frame", false, false},
+                                                   {"https://example.com/clicked", true, true},
+                                                   {"https://example.com/popup", true, false}}));
+
+  // Events with other argument lists are not ours to judge.
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(
+      events->Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+      S_OK);
+  EXPECT_EQ(gNavigations.size(), 5u);
+  h.object = nullptr;
 }
 
 // A window without the engine: what every machine can show.

@@ -33,6 +33,7 @@ struct Record {
   int resizable = 0;
   int debug = 0;
   InvokeFn invoke = nullptr;
+  NavigateFn navigate = nullptr;
   HWND window = nullptr;
   Host* browser = nullptr;
   bool withControl = true;
@@ -70,6 +71,7 @@ tables& theTables() {
 
 void _webviewDispatchCallback(uintptr_t n);
 void _webviewExternalInvokeCallback(Record* record, std::string_view text);
+bool _webviewNavigateCallback(Record* record, std::string_view url, bool newWindow, bool userInitiated);
 
 // Frees the work still queued for a record whose window is gone.
 void dropDispatches(Record* r) {
@@ -120,10 +122,25 @@ void fillClient(Record* r) {
   wb->put_Height(c.bottom);
 }
 
+// The control's connection point for its events, where it has one.
+ComPtr<IConnectionPoint> eventsPoint(Host* h) {
+  ComPtr<IConnectionPointContainer> points;
+  ComPtr<IConnectionPoint> point;
+  if (SUCCEEDED(
+          h->object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(points.out()))) &&
+      points) {
+    points->FindConnectionPoint(DIID_DWebBrowserEvents2, point.out());
+  }
+  return point;
+}
+
 void releaseControl(Record* r) {
   Host* h = r->browser;
   if (!h) return;
   r->browser = nullptr;
+  if (h->object && h->eventsCookie) {
+    if (auto point = eventsPoint(h)) point->Unadvise(h->eventsCookie);
+  }
   if (h->object) {
     h->object->Close(OLECLOSE_NOSAVE);
     h->object->SetClientSite(nullptr);
@@ -135,7 +152,7 @@ void releaseControl(Record* r) {
 // Makes the host object and the control, showing it in place over the
 // window's client area.
 Error embedControl(Record* r) {
-  auto* h = new Host(r->window, r, r->invoke);
+  auto* h = new Host(r->window, r, r->invoke, r->navigate);
   r->browser = h;
   ComPtr<IClassFactory> factory;
   HRESULT hr = CoGetClassObject(CLSID_WebBrowser, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, nullptr,
@@ -146,6 +163,12 @@ Error embedControl(Record* r) {
     return HrError("creating the WebBrowser control", FAILED(hr) ? hr : E_POINTER);
   hr = h->object->SetClientSite(&h->site);
   if (FAILED(hr)) return HrError("giving the control its site", hr);
+  // Before the first page: a control that cannot be kept on its page is not
+  // shown at all.
+  auto point = eventsPoint(h);
+  if (!point) return Error::New("the control offers no navigation events");
+  hr = point->Advise(&h->events, &h->eventsCookie);
+  if (FAILED(hr)) return HrError("listening for the control's navigations", hr);
   h->object->SetHostNames(L"My Host Name", nullptr);
   hr = OleSetContainedObject(h->object, TRUE);
   if (FAILED(hr)) return HrError("marking the control as contained", hr);
@@ -314,6 +337,7 @@ Record* WebViewCreate(int width, int height, const char* title, const char* url,
                        .resizable = resizable,
                        .debug = debug,
                        .invoke = &_webviewExternalInvokeCallback,
+                       .navigate = &_webviewNavigateCallback,
                        .withControl = withControl};
   if (Error err = initWindow(r)) {
     if (r->window) DestroyWindow(r->window);
@@ -390,6 +414,16 @@ int WebViewEval(Record* r, const char* js) {
   return SUCCEEDED(hr) ? 0 : -1;
 }
 
+std::string WebViewLocation(Record* r) {
+  auto doc = documentOf(r);
+  if (!doc) return {};
+  BSTR url = nullptr;
+  std::string out;
+  if (SUCCEEDED(doc->get_URL(&url)) && url) out = WideToUtf8(std::wstring_view(url, SysStringLen(url)));
+  SysFreeString(url);
+  return out;
+}
+
 void WebViewSetTitle(Record* r, const char* title) {
   if (r->window) SetWindowTextW(r->window, Utf8ToWide(title).c_str());
 }
@@ -407,8 +441,8 @@ HWND webview_get_window(Record* r) { return r->window; }
 
 class nativeWindow final : public Window {
  public:
-  nativeWindow(Record* r, std::function<void(Window&, std::string_view)> onInvoke)
-      : r_(r), onInvoke_(std::move(onInvoke)) {
+  nativeWindow(Record* r, const Settings& s)
+      : r_(r), onInvoke_(s.ExternalInvokeCallback), onNavigate_(s.NavigationCallback) {
     if (!onInvoke_) onInvoke_ = [](Window&, std::string_view) {};
     auto& t = theTables();
     std::lock_guard l(t.mu);
@@ -474,11 +508,17 @@ class nativeWindow final : public Window {
 
   void* Handle() override { return webview_get_window(r_); }
 
+  std::string Location() override { return WebViewLocation(r_); }
+
   void invoke(std::string_view text) { onInvoke_(*this, text); }
+  bool navigating(std::string_view url, bool newWindow, bool userInitiated) {
+    return !onNavigate_ || onNavigate_(*this, url, newWindow, userInitiated);
+  }
 
  private:
   Record* r_;
   std::function<void(Window&, std::string_view)> onInvoke_;
+  std::function<bool(Window&, std::string_view, bool, bool)> onNavigate_;
 };
 
 void _webviewDispatchCallback(uintptr_t n) {
@@ -506,6 +546,18 @@ void _webviewExternalInvokeCallback(Record* record, std::string_view text) {
   if (w) w->invoke(text);
 }
 
+bool _webviewNavigateCallback(Record* record, std::string_view url, bool newWindow, bool userInitiated) {
+  nativeWindow* w = nullptr;
+  {
+    auto& t = theTables();
+    std::lock_guard l(t.mu);
+    if (auto it = t.windows.find(record); it != t.windows.end()) w = it->second;
+  }
+  // The window's first page loads before its wrapper exists: that is the
+  // host's own navigation.
+  return !w || w->navigating(url, newWindow, userInitiated);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Window>, Error> NewWindow(const Settings& given, Control control) {
@@ -514,7 +566,7 @@ std::expected<std::unique_ptr<Window>, Error> NewWindow(const Settings& given, C
   Record* r = WebViewCreate(s.Width, s.Height, s.Title.c_str(), s.URL.c_str(), s.Resizable ? 1 : 0,
                             s.Debug ? 1 : 0, control == Control::kWebBrowser, &why);
   if (!r) return std::unexpected(why);
-  return std::make_unique<nativeWindow>(r, s.ExternalInvokeCallback);
+  return std::make_unique<nativeWindow>(r, s);
 }
 
 std::expected<std::unique_ptr<Window>, Error> New(const Settings& s) {

@@ -17,7 +17,15 @@ class webBrowser final : public Interface {
       : make_(std::move(make)),
         bridge_([this](std::string js) { Dispatch([this, js = std::move(js)] { Eval(js); }); }) {
     setting.Debug = debug;
-    setting.ExternalInvokeCallback = [this](legacy::Window&, std::string_view text) { bridge_.Handle(text); };
+    // The call is answered only while the window shows its own page.
+    setting.ExternalInvokeCallback = [this](legacy::Window& w, std::string_view text) {
+      bridge_.Handle(text, w.Location());
+    };
+    setting.NavigationCallback = [this](legacy::Window&, std::string_view url, bool newWindow, bool user) {
+      if (!newWindow) return bridge_.AllowNavigation(url, user);
+      bridge_.RefuseNewWindow(url, user);
+      return false;
+    };
   }
 
   ~webBrowser() override {
@@ -66,7 +74,14 @@ class webBrowser final : public Interface {
 
   void Init(std::string_view js) override { initJs = std::string(js); }
 
-  void Navigate(std::string_view url) override { setting.URL = std::string(url); }
+  void Navigate(std::string_view url) override {
+    setting.URL = std::string(url);
+    bridge_.SetHome(legacy::DocumentAddress(url));
+  }
+
+  void SetOpener(std::function<void(std::string_view url)> open) override {
+    bridge_.SetOpener(std::move(open));
+  }
 
   Error Run() override {
     {

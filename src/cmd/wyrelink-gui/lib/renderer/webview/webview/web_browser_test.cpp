@@ -57,9 +57,14 @@ class FakeWindow : public legacy::Window {
     cv_.notify_all();
   }
   void* Handle() override { return this; }
+  std::string Location() override { return location; }
 
   // What the page's window.external.invoke would bring.
   void Invoke(std::string_view text) { settings.ExternalInvokeCallback(*this, text); }
+  // What the engine asks before it loads an address.
+  bool Navigating(std::string_view url, bool newWindow, bool user) {
+    return settings.NavigationCallback(*this, url, newWindow, user);
+  }
 
   void Log(std::string s) {
     std::lock_guard l(mu_);
@@ -71,6 +76,7 @@ class FakeWindow : public legacy::Window {
   }
 
   legacy::Settings settings;
+  std::string location = "about:blank";  // where a written page lives
 
  private:
   std::mutex mu_;
@@ -90,6 +96,8 @@ struct Fixture {
     window = w.get();
     return std::expected<std::unique_ptr<legacy::Window>, Error>(std::move(w));
   });
+
+  Fixture() { view->Navigate("data:text/html,%3Cp%3E"); }
 
   // Runs fn on the UI thread and waits for it.
   void OnUI(std::function<void()> fn) {
@@ -181,6 +189,44 @@ TEST(WebBrowserTest, AnswersThePageThroughDispatch) {
   EXPECT_THAT(f.window->TakeLog(),
               ElementsAre(ResolveScript(1, "5"), RejectScript(12, "no <way>"), ResolveScript(13, "null"),
                           RejectScript(14, "function arguments mismatch")));
+  f.view->Terminate();
+}
+
+TEST(WebBrowserTest, OnlyTheDocumentItLoadedIsAnswered) {
+  Fixture f;
+  int calls = 0;
+  ASSERT_FALSE(f.view->Bind("appLogout", Func([&](bool) { ++calls; })));
+  std::jthread ui([&] { f.view->Run(); });
+  f.OnUI([] {});
+  (void)f.window->TakeLog();
+  f.OnUI([&] {
+    f.window->location = "https://example.com/";
+    f.window->Invoke(R"({"id":1,"method":"appLogout","params":[true]})");
+    f.window->location = "";  // no document
+    f.window->Invoke(R"({"id":2,"method":"appLogout","params":[true]})");
+    f.window->location = "about:blank";
+    f.window->Invoke(R"({"id":3,"method":"appLogout","params":[true]})");
+  });
+  f.OnUI([] {});
+  EXPECT_EQ(calls, 1);
+  EXPECT_THAT(f.window->TakeLog(), ElementsAre(ResolveScript(3, "null")));
+  f.view->Terminate();
+}
+
+TEST(WebBrowserTest, TheWindowStaysOnItsPageAndOpensNoOther) {
+  Fixture f;
+  f.view->Navigate("http://127.0.0.1:8080/");
+  std::vector<std::string> opened;
+  f.view->SetOpener([&](std::string_view url) { opened.emplace_back(url); });
+  std::jthread ui([&] { f.view->Run(); });
+  f.OnUI([&] {
+    EXPECT_TRUE(f.window->Navigating("http://127.0.0.1:8080/other", false, true));
+    EXPECT_FALSE(f.window->Navigating("https://example.com/a", false, true));
+    EXPECT_FALSE(f.window->Navigating("https://example.com/b", false, false));
+    EXPECT_FALSE(f.window->Navigating("http://127.0.0.1:8080/same", true, true));
+    EXPECT_FALSE(f.window->Navigating("https://example.com/c", true, false));
+  });
+  EXPECT_THAT(opened, ElementsAre("https://example.com/a", "http://127.0.0.1:8080/same"));
   f.view->Terminate();
 }
 

@@ -109,6 +109,28 @@ std::string shown(std::string_view url) {
   return o;
 }
 
+// s with every %XX escape replaced by its byte. An engine may escape the
+// address of a document it was given otherwise than we did (data: pages).
+std::string unescaped(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Origin(std::string_view url) {
@@ -121,7 +143,7 @@ std::string Origin(std::string_view url) {
   const std::string scheme = lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   // Local files share no origin with each other: each is its own.
-  if (scheme == "file" || !rest.starts_with("//")) return scheme + ":" + std::string(rest);
+  if (scheme == "file" || !rest.starts_with("//")) return scheme + ":" + unescaped(rest);
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?\\"));
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -137,7 +159,7 @@ std::string Origin(std::string_view url) {
     host = authority.substr(0, c);
     port = authority.substr(c + 1);
   }
-  if (host.empty()) return scheme + ":" + std::string(url.substr(colon + 1));
+  if (host.empty()) return scheme + ":" + unescaped(url.substr(colon + 1));
   if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
   while (port.size() > 1 && port[0] == '0') port.remove_prefix(1);
   if (port.size() > 5) return {};

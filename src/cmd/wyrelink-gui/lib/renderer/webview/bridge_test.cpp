@@ -211,7 +211,8 @@ TEST(OriginTest, WebAddressesByHostAndPortOthersByTheirWholeText) {
       {"http://[::1/", ""},
       {"http://[::1]x/", ""},
       // No host, or no hierarchy: the document is its own origin.
-      {"data:text/html,%3Cp%3Ehi#frag", "data:text/html,%3Cp%3Ehi"},
+      {"data:text/html,%3Cp%3Ehi#frag", "data:text/html,<p>hi"},
+      {"data:text/html,%3cp%3E%zz%4", "data:text/html,<p>%zz%4"},
       {"DATA:text/html,x", "data:text/html,x"},
       {"about:blank", "about:blank"},
       {"file:///home/u/page.html#x", "file:///home/u/page.html"},
@@ -237,6 +238,8 @@ TEST(OriginTest, SameOriginNeedsAHome) {
       {"http://127.0.0.1:8080/", "https://127.0.0.1:8080/", false},
       {"data:text/html,%3Cp%3Ehi", "data:text/html,%3Cp%3Ehi#top", true},
       {"data:text/html,%3Cp%3Ehi", "data:text/html,%3Cp%3Eho", false},
+      // The same page as an engine may write its address back.
+      {"data:text/html,%3Cp%20a=%27b%27%3Ehi", "data:text/html,%3cp%20a='b'%3Ehi", true},
       {"about:blank", "about:blank", true},
       {"file:///a.html", "file:///b.html", false},
       {"", "", false},

@@ -1,45 +1,10 @@
 #include "net/conn.h"
 
-#include <atomic>
-#include <variant>
-
-#include "base/chan.h"
-#include "base/executor.h"
 #include "base/fmt.h"
-#include "base/select.h"
-#include "net/ip.h"
-#include "net/lookup.h"
 
 namespace wy::net {
 
 const Error ErrTimeout = Error::New("i/o timeout");
-
-struct ContextCloser::state {
-  Chan<std::monostate> done;
-  std::atomic<bool> claimed{false};
-};
-
-namespace {
-Executor& closerWorkers() {
-  static auto* ex = new Executor("conn ctx watch", 4);  // its workers outlive static destruction
-  return *ex;
-}
-}  // namespace
-
-ContextCloser::ContextCloser(const Context& ctx, std::shared_ptr<Conn> c) : st_(std::make_shared<state>()) {
-  closerWorkers().Post([ctx, c = std::move(c), st = st_] {
-    if (Select(RecvCase(st->done), DoneCase(ctx)) == 1 && !st->claimed.exchange(true)) c->Close();
-  });
-}
-
-bool ContextCloser::Stop() {
-  if (!stopped_) {
-    stopped_ = true;
-    cancelled_ = st_->claimed.exchange(true);
-    st_->done.Close();
-  }
-  return cancelled_;
-}
 
 Error ReadFull(Reader& r, std::span<char> p) {
   size_t got = 0;
@@ -89,16 +54,6 @@ std::expected<dialPlan, Error> planDial(const Context& ctx, std::string_view add
       std::chrono::steady_clock::now() + (timeout.count() > 0 ? timeout : std::chrono::hours(24 * 365));
   if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
   return dialPlan{std::move(hp->first), std::move(hp->second), deadline};
-}
-
-std::expected<std::vector<std::string>, Error> dialAddrs(const Context& ctx, const std::string& host,
-                                                         std::chrono::steady_clock::time_point deadline) {
-  if (ParseIPv4(host) || ParseIPv6(host)) return std::vector<std::string>{host};
-  auto [lctx, cancel] =
-      WithTimeout(ctx, std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now()));
-  auto r = LookupHost(lctx, host);
-  cancel();
-  return r;
 }
 
 bool dialOver(const Error& err) {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -54,29 +53,6 @@ class ForwardingConn : public Conn {
 
  protected:
   std::shared_ptr<Conn> c_;
-};
-
-// Closes a connection when a context ends, until Stop: a Read or Write
-// blocked on it then returns, so a handshake or an exchange with a peer that
-// never answers ends with the context. The waits run on a few shared workers,
-// not on a thread per connection.
-//
-//   ContextCloser watch(ctx, conn);
-//   ... blocking exchange on conn ...
-//   if (watch.Stop()) return std::unexpected(ctx.Err());
-class ContextCloser {
- public:
-  ContextCloser(const Context& ctx, std::shared_ptr<Conn> c);
-  ~ContextCloser() { Stop(); }
-  ContextCloser(const ContextCloser&) = delete;
-  ContextCloser& operator=(const ContextCloser&) = delete;
-  // True when the context closed the connection.
-  bool Stop();
-
- private:
-  struct state;
-  std::shared_ptr<state> st_;
-  bool stopped_ = false, cancelled_ = false;
 };
 
 // The cause of a Read or Write that passed its deadline: "i/o timeout".
@@ -133,10 +109,6 @@ struct dialPlan {
 std::expected<dialPlan, Error> planDial(const Context& ctx, std::string_view addr, Duration timeout);
 // Whether a failed attempt ends the dial instead of moving to the next address.
 bool dialOver(const Error& err);
-// The IP literals to connect to for host: a literal itself, else what the
-// name resolves to, looked up so that the end of ctx or the deadline ends the wait.
-std::expected<std::vector<std::string>, Error> dialAddrs(const Context& ctx, const std::string& host,
-                                                         std::chrono::steady_clock::time_point deadline);
 }  // namespace detail
 
 // "host:port" split at its last colon, brackets taken off the host.

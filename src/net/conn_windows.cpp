@@ -10,6 +10,7 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "net/conn.h"
+#include "net/lookup.h"
 
 namespace wy::net {
 namespace {

@@ -11,6 +11,7 @@
 #include "base/fmt.h"
 #include "base/select.h"
 #include "base/strings.h"
+#include "net/context_closer.h"
 
 namespace wy::net::http1 {
 namespace {

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "base/task.h"
 #include "base/timer.h"
+#include "net/context_closer.h"
 #include "net/http1/http1.h"
 #include "net/ip.h"
 #include "net/tlsdial/tlsdial.h"

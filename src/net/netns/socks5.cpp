@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fmt.h"
+#include "net/context_closer.h"
 #include "net/ip.h"
 #include "net/knhttpproxy/knhttpproxy.h"
 #include "net/netns/netns.h"

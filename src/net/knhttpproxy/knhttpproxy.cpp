@@ -322,6 +322,9 @@ std::expected<std::unique_ptr<Conn>, Error> DialConnect(const Context& ctx, cons
     raw->Close();
     // Ended by the context (cancelled, or its deadline): the context says so.
     if (watch.Stop() || ctx.Err()) return std::unexpected(ctx.Err());
+    // The socket's time limit is the context's deadline, which the system's
+    // timer may notice a moment before the context does.
+    if (Is(err, ErrTimeout) && ctx.Deadline()) return std::unexpected(ErrDeadlineExceeded);
     return std::unexpected(std::move(err));
   };
   if (auto d = ctx.Deadline()) {

@@ -143,7 +143,10 @@ std::expected<std::unique_ptr<Conn>, Error> DialSOCKS5(const Context& ctx, const
   }
   Error err = handshake(*c, hp->first, static_cast<uint16_t>(port), auth);
   // Ended by the context (cancelled, or its deadline): the context says so.
+  // The socket's time limit is the context's deadline, which the system's
+  // timer may notice a moment before the context does.
   if (watch.Stop() || (err && ctx.Err())) return fail(ctx.Err());
+  if (Is(err, ErrTimeout) && ctx.Deadline()) return fail(ErrDeadlineExceeded);
   if (err) {
     c->Close();
     return fail(err);

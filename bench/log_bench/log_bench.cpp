@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<logtail::filch::Filch> filch = std::move(*buffer);
   logtail::Config cfg;
   cfg.Collection = "bench.log.wyrelink.invalid";
+  cfg.BaseURL = "https://log.wyrelink.invalid";
   cfg.PrivateID = *logtail::PrivateID::New();
   cfg.HTTPC = std::make_shared<unreachable>();
   cfg.Stderr = std::make_shared<discard>();

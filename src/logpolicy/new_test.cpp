@@ -78,12 +78,14 @@ struct PolicyRun {
   std::vector<std::string> hosts;
   Policy policy;
 
-  explicit PolicyRun(std::string_view collection, std::string target = "") {
+  explicit PolicyRun(std::string_view collection, std::string target = "",
+                     std::string logHost = "log.wyrelink.invalid") {
     Options o;
+    o.LogHost = logHost;
     o.Args = {"/opt/wyrelink-gui", "-startup", "say \"hi\""};
     o.CmdName = "wyrelink-gui";
     o.ExeName = "wyrelink-gui";
-    o.NewTransport = [this](const std::string& host) {
+    o.NewTransport = [this](const std::string& host, const std::string&) {
       hosts.push_back(host);
       return service;
     };
@@ -116,8 +118,8 @@ TEST(PolicyTest, FirstStartMakesAnIdentityAndSaysSoInTheLog) {
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
   EXPECT_FALSE(Validate(*cfg, logtail::kNodeCollection));
 
-  EXPECT_EQ(run.hosts, std::vector<std::string>{std::string(logtail::kDefaultLogHost)});
-  EXPECT_EQ(run.service->URL(), Sprintf("https://%s/c/%s/%s", logtail::kDefaultLogHost,
+  EXPECT_EQ(run.hosts, std::vector<std::string>{"log.wyrelink.invalid"});
+  EXPECT_EQ(run.service->URL(), Sprintf("https://%s/c/%s/%s", "log.wyrelink.invalid",
                                         logtail::kNodeCollection, cfg->PrivateID.String()));
   std::string texts = run.service->Texts();
   EXPECT_THAT(texts, HasSubstr(Sprintf("Program starting: v%s, %s: {\"/opt/wyrelink-gui\", \"-startup\", "
@@ -210,7 +212,7 @@ TEST(PolicyTest, ALogTargetReplacesTheServiceAndItsTransport) {
     PolicyRun run("wyrelink-gui.log.wyrelink.invalid", "http://127.0.0.1:9/logs");
     EXPECT_TRUE(run.service->WaitFor("LogID: "));
     run.Stop();
-    EXPECT_EQ(run.hosts, (std::vector<std::string>{std::string(logtail::kDefaultLogHost), "127.0.0.1"}));
+    EXPECT_EQ(run.hosts, (std::vector<std::string>{"log.wyrelink.invalid", "127.0.0.1"}));
     EXPECT_THAT(run.service->URL(),
                 ::testing::StartsWith("http://127.0.0.1:9/logs/c/wyrelink-gui.log.wyrelink.invalid/"));
   }
@@ -221,6 +223,40 @@ TEST(PolicyTest, ALogTargetReplacesTheServiceAndItsTransport) {
     run.Stop();
     EXPECT_EQ(run.hosts.size(), 1u);
     EXPECT_THAT(run.service->URL(), ::testing::StartsWith("https://"));
+  }
+}
+
+// A build that names no log service: no transport is made, the policy says
+// so once, and the lines wait in the disk buffer for a run that has one. A
+// log target still sends.
+TEST(PolicyTest, WithoutAServiceTheLogStaysOnDiskUnlessATargetIsSet) {
+  ::wy::testing::TempDir dir;
+  EnvScope env({{"WY_LOGS_DIR", dir.path()}, {"WY_PLEASE_PANIC", std::nullopt}});
+  {
+    PolicyRun run("wyrelink-gui.log.wyrelink.invalid", "", "");
+    stdlog::Printf("kept for later");
+    run.Stop();
+    EXPECT_TRUE(run.hosts.empty());
+    EXPECT_TRUE(run.service->Records().empty());
+    std::string disk;
+    for (const char* suffix : {".log1.txt", ".log2.txt"}) {
+      disk += ReadFile(JoinPath(dir.path(), std::string("wyrelink-gui") + suffix)).value_or("");
+    }
+    EXPECT_THAT(disk, HasSubstr("kept for later"));
+    const std::string said = "wlogpolicy: no log service is configured; the log is kept in " + dir.path();
+    ASSERT_THAT(disk, HasSubstr(said));
+    EXPECT_EQ(disk.find(said, disk.find(said) + 1), std::string::npos) << "said once";
+  }
+  {
+    PolicyRun run("wyrelink-gui.log.wyrelink.invalid", "http://127.0.0.1:9/logs", "");
+    EXPECT_TRUE(run.service->WaitFor("kept for later")) << "the next run sends what was kept";
+    run.Stop();
+    EXPECT_EQ(run.hosts, std::vector<std::string>{"127.0.0.1"});
+    // The first run's note arrives with its lines; this run has a service and says nothing.
+    const std::string texts = run.service->Texts();
+    const size_t note = texts.find("no log service");
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_EQ(texts.find("no log service", note + 1), std::string::npos);
   }
 }
 

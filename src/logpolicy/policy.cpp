@@ -108,9 +108,12 @@ void fillDefaults(Options& o) {
   if (o.ExeName.empty() && exe) o.ExeName = baseName(*exe);
   if (o.Args.empty()) o.Args.push_back(exe ? *exe : o.CmdName);
   if (!o.NewTransport) {
-    o.NewTransport = [](const std::string& host) { return NewLogtailTransport(host); };
+    o.NewTransport = [](const std::string& host, const std::string& baseURL) {
+      return NewLogtailTransportWith(host, DefaultTransportEnv(baseURL));
+    };
   }
   if (!o.LogTarget) o.LogTarget = getLogTarget;
+  if (!o.LogHost) o.LogHost = std::string(logtail::kDefaultLogHost);
 }
 
 }  // namespace
@@ -202,7 +205,12 @@ Policy New(std::string_view collection, Options opts) {
     if (!enc) stdlog::Fatalf("logpolicy: %v", enc.error());
     return std::move(*enc);
   };
-  lc.HTTPC = opts.NewTransport(std::string(logtail::kDefaultLogHost));
+  // A build that names no service sends nothing (and makes no transport,
+  // which would dial relays), unless a log target names one.
+  if (!opts.LogHost->empty()) {
+    lc.BaseURL = "https://" + *opts.LogHost;
+    lc.HTTPC = opts.NewTransport(*opts.LogHost, lc.BaseURL);
+  }
   if (collection == logtail::kNodeCollection) {
     lc.MetricsDelta = logtail::metrics::Delta;
     lc.IncludeProcID = true;
@@ -216,10 +224,10 @@ Policy New(std::string_view collection, Options opts) {
         "administrator will make getting support difficult.");
     // The transport needs a host to dial and to check the certificate for.
     if (std::string host = detail::hostOf(target); host.empty()) {
-      stdlog::Printf("logpolicy: log target %q names no host; using the default", target);
+      stdlog::Printf("logpolicy: log target %q names no host; ignoring it", target);
     } else {
       lc.BaseURL = target;
-      lc.HTTPC = opts.NewTransport(host);
+      lc.HTTPC = opts.NewTransport(host, target);
     }
   }
 
@@ -247,6 +255,9 @@ Policy New(std::string_view collection, Options opts) {
   stdlog::Output(detail::startLine(version::Long(), detail::toolchain(), opts.Args));
   stdlog::Printf("LogID: %v", pub.String());
   if (filchErr) stdlog::Printf("filch failed: %v", filchErr);
+  if (lg->URL().empty()) {
+    stdlog::Printf("logpolicy: no log service is configured; the log is kept in %v only", dir);
+  }
   if (!early.empty()) stdlog::Output(early);
   return Policy{std::move(lg), pub};
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,14 @@ struct Options {
   std::string CmdName;
   // The running executable's file name ("wyrelink-gui.exe").
   std::string ExeName;
-  // The HTTP client for uploads to a host.
-  std::function<std::shared_ptr<logtail::HTTPClient>(const std::string& host)> NewTransport;
+  // The HTTP client for uploads to a host under a base URL (whose scheme,
+  // host and port choose the proxy).
+  std::function<std::shared_ptr<logtail::HTTPClient>(const std::string& host, const std::string& baseURL)>
+      NewTransport;
   // The log target (getLogTarget by default).
   std::function<std::string()> LogTarget;
+  // The log service's host (the build's setting by default); empty: none.
+  std::optional<std::string> LogHost;
 };
 
 // Never fails: every problem is logged and worked around.

@@ -23,7 +23,9 @@ class logtailTransport final : public logtail::HTTPClient {
             .MaxIdleConns = 2,
             .IdleConnTimeout = std::chrono::seconds(90),
             .MaxHeaderBytes = 64 << 10,
-            .RetryStaleConn = false}) {}
+            .RetryStaleConn = false,
+            // A 200 counts when its head arrives, whatever the body does.
+            .SuccessAtHead = true}) {}
 
   std::expected<logtail::Response, Error> Post(const Context& ctx, const logtail::Request& r,
                                                size_t maxBody) override {
@@ -36,6 +38,15 @@ class logtailTransport final : public logtail::HTTPClient {
   net::http1::Client c_;
 };
 
+// The one direct dialer of the upload path (uploads, relay queries, the
+// bootstrap dial after a failed tunnel): bound sockets, every address of a
+// host raced, through the ALL_PROXY SOCKS5 proxy when one is set.
+net::netns::DialFunc racingDial(const types::logger::Logf& logf, net::netns::Dialer d) {
+  static const auto direct = std::make_shared<net::dnscache::Resolver>();
+  return net::netns::FromDialer(
+      logf, d, [](net::netns::DialFunc bound) { return net::dnscache::Dialer(std::move(bound), direct); });
+}
+
 // One cache of bootstrap answers for the process, so that a relay's answer
 // serves every later upload until it expires, and after that while lookups fail.
 std::shared_ptr<net::dnscache::Resolver> bootstrapResolver() {
@@ -45,7 +56,7 @@ std::shared_ptr<net::dnscache::Resolver> bootstrapResolver() {
     // the proxy the environment or the system names for the relay's URL.
     const types::logger::Logf logf = types::logger::StdLogf();
     net::dnsfallback::Options o;
-    o.dial = net::netns::FromDialer(logf, {.Timeout = {}, .KeepAlive = std::chrono::seconds(30)});
+    o.dial = racingDial(logf, {.Timeout = {}, .KeepAlive = std::chrono::seconds(30)});
     o.proxy = [](const Context& ctx, std::string_view url) {
       return net::knhttpproxy::ProxyFromEnvironment({std::string(url), ctx});
     };
@@ -58,12 +69,26 @@ std::shared_ptr<net::dnscache::Resolver> bootstrapResolver() {
 
 }  // namespace
 
-net::http1::DialFn UploadDial(types::logger::Logf logf) {
-  net::netns::DialFunc bound = net::netns::FromDialer(logf, {kDialTimeout, kKeepAlive});
-  return [bound](const Context& ctx, std::string_view network,
-                 std::string_view addr) -> std::expected<std::unique_ptr<net::Conn>, Error> {
-    // Uploads are https; the dial sees only the address, so the proxy is the one for https.
-    auto proxy = net::knhttpproxy::ProxyFromEnvironment({Sprintf("https://%s/", addr), ctx});
+namespace detail {
+
+std::string proxyURLFor(std::string_view baseURL, std::string_view addr) {
+  // The dial sees only the address; the scheme and path are the upload URL's.
+  std::string scheme = "https", path = "/";
+  if (auto u = net::http1::ParseURL(baseURL)) {
+    scheme = u->scheme;
+    path = u->target;
+  }
+  return Sprintf("%s://%s%s", scheme, addr, path);
+}
+
+}  // namespace detail
+
+net::http1::DialFn UploadDial(types::logger::Logf logf, std::string_view baseURL) {
+  net::netns::DialFunc bound = racingDial(logf, {kDialTimeout, kKeepAlive});
+  return [bound, base = std::string(baseURL)](
+             const Context& ctx, std::string_view network,
+             std::string_view addr) -> std::expected<std::unique_ptr<net::Conn>, Error> {
+    auto proxy = net::knhttpproxy::ProxyFromEnvironment({detail::proxyURLFor(base, addr), ctx});
     if (!proxy) return std::unexpected(proxy.error());
     if (!*proxy) return bound(ctx, network, addr);
     auto [limited, cancel] = WithTimeout(ctx, kDialTimeout);
@@ -73,15 +98,17 @@ net::http1::DialFn UploadDial(types::logger::Logf logf) {
   };
 }
 
-TransportEnv DefaultTransportEnv() {
+TransportEnv DefaultTransportEnv(std::string_view baseURL) {
   return {
-      .dial = UploadDial(types::logger::StdLogf()),
+      .dial = UploadDial(types::logger::StdLogf(), baseURL),
       .isWindowsGUI = [] { return version::IsWindowsGUI(); },
       .daemon = {},
       .connectDaemon = [](const safesocket::ConnectionStrategy& s) { return safesocket::Connect(s); },
       .logf = types::logger::StdLogf(),
       .tls = {},
-      .bootstrapResolver = bootstrapResolver(),
+      // No relays configured: nothing to ask, and no second dial to the same addresses.
+      .bootstrapResolver =
+          net::dnsfallback::HasRelays(*net::dnsfallback::BootstrapMap()) ? bootstrapResolver() : nullptr,
   };
 }
 
@@ -99,6 +126,8 @@ net::http1::DialFn LogtailDialFunc(TransportEnv env) {
       debug("dialed %q in %v", addr, took);
       return c;
     }
+    // Cut short (the uploader is ending): no other way is tried.
+    if (Error err = ctx.Err()) return std::unexpected(err);
     if (env.isWindowsGUI() && network.starts_with("tcp")) {
       if (auto dc = env.connectDaemon(env.daemon)) {
         // Whatever holds the daemon's port gets as long as a dial to answer;
@@ -108,7 +137,7 @@ net::http1::DialFn LogtailDialFunc(TransportEnv env) {
         (*dc)->SetReadDeadline(deadline);
         (*dc)->SetWriteDeadline(deadline);
         // A refused tunnel's connection is closed as ConnectTunnel drops it.
-        auto t = net::http1::ConnectTunnel(std::move(*dc), Sprintf("CONNECT %s HTTP/1.0\r\n\r\n", addr));
+        auto t = net::http1::ConnectTunnel(ctx, std::move(*dc), Sprintf("CONNECT %s HTTP/1.0\r\n\r\n", addr));
         if (t) {
           (*t)->SetReadDeadline({});
           (*t)->SetWriteDeadline({});
@@ -116,6 +145,7 @@ net::http1::DialFn LogtailDialFunc(TransportEnv env) {
           return t;
         }
         env.logf("logtail: CONNECT response error from wyrelink: %v", t.error());
+        if (Error err = ctx.Err()) return std::unexpected(err);
       }
     }
     env.logf("logtail: dial %q failed: %v (in %v), trying bootstrap...", addr, c.error(), took);

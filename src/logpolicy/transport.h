@@ -53,13 +53,19 @@ struct TransportEnv {
   // the process. None: no bootstrap dial.
   std::shared_ptr<net::dnscache::Resolver> bootstrapResolver;
 };
-TransportEnv DefaultTransportEnv();
+// For uploads under baseURL ("https://logs.example/base"; empty: https).
+TransportEnv DefaultTransportEnv(std::string_view baseURL = "");
 
 // The default direct way out: through the proxy that the environment (or, on
-// Windows, the system) names for https://addr, else straight; either way on
-// sockets bound to the default-route interface, with kDialTimeout (covering a
-// proxy's handshake) and kKeepAlive.
-net::http1::DialFn UploadDial(types::logger::Logf logf);
+// Windows, the system) names for the upload URL (baseURL's scheme with the
+// dialed host and port), else straight; either way on sockets bound to the
+// default-route interface, with kDialTimeout (covering a proxy's handshake)
+// and kKeepAlive.
+net::http1::DialFn UploadDial(types::logger::Logf logf, std::string_view baseURL = "");
+namespace detail {
+// The URL the proxy is chosen for when addr is dialed for uploads under baseURL.
+std::string proxyURLFor(std::string_view baseURL, std::string_view addr);
+}  // namespace detail
 
 std::shared_ptr<logtail::HTTPClient> NewLogtailTransportWith(std::string host, TransportEnv env);
 

@@ -216,7 +216,7 @@ TEST(TransportTest, TunnelFailuresAreLoggedOrSilent) {
 }
 
 // Something that holds the daemon's port but never answers the CONNECT: the
-// dial ends with the caller's deadline and goes on to the next way.
+// dial ends with the caller's deadline, says why, and tries nothing more.
 TEST(TransportTest, ASilentDaemonDoesNotStallTheDial) {
   auto silent = net::ListenTCP("127.0.0.1", 0);  // never accepts: the kernel completes the handshake
   ASSERT_TRUE(silent);
@@ -227,9 +227,10 @@ TEST(TransportTest, ASilentDaemonDoesNotStallTheDial) {
   auto conn = dial(ctx, "tcp", "127.0.0.1:9");
   cancel();
   ASSERT_FALSE(conn);
+  EXPECT_TRUE(Is(conn.error(), ErrDeadlineExceeded)) << conn.error().Message();
   EXPECT_EQ(tries, 1);
   auto lines = log.get();
-  ASSERT_GE(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("logtail: CONNECT response error from wyrelink: "));
 }
 
@@ -322,6 +323,22 @@ TEST(TransportTest, HTTPSThroughTheTunnelChecksTheHost) {
   }
 }
 #endif
+
+// The proxy is chosen for the upload URL as configured: its scheme (so an
+// http:// target follows HTTP_PROXY) and path, with the host and port dialed.
+TEST(TransportTest, TheProxyIsChosenForTheUploadURL) {
+  struct {
+    const char* base;
+    const char* addr;
+    const char* want;
+  } cases[] = {
+      {"", "logs.example:443", "https://logs.example:443/"},
+      {"https://logs.example/base", "logs.example:443", "https://logs.example:443/base"},
+      {"http://logs.example:8080", "logs.example:8080", "http://logs.example:8080/"},
+      {"not a url", "logs.example:443", "https://logs.example:443/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::proxyURLFor(c.base, c.addr), c.want) << c.base;
+}
 
 }  // namespace
 }  // namespace wy::logpolicy

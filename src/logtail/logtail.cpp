@@ -34,18 +34,26 @@ Logger::Logger(Config cfg)
           kMaxBackoff, cfg_.BackoffClock ? *cfg_.BackoffClock : SystemClock()) {}
 
 std::unique_ptr<Logger> NewLogger(Config cfg) {
-  if (cfg.BaseURL.empty()) cfg.BaseURL = "https://" + std::string(kDefaultLogHost);
+  if (cfg.BaseURL.empty() && !kDefaultLogHost.empty())
+    cfg.BaseURL = "https://" + std::string(kDefaultLogHost);
   if (!cfg.TimeNow) cfg.TimeNow = [] { return std::chrono::system_clock::now(); };
   if (!cfg.ZoneOffset) cfg.ZoneOffset = LocalZoneOffset;
   if (!cfg.Buffer) cfg.Buffer = NewMemoryBuffer(cfg.LowMemory ? kMemBufferSizeLowMemory : kMemBufferSize);
   std::unique_ptr<Logger> l(new Logger(std::move(cfg)));
-  l->url_ = l->cfg_.BaseURL + "/c/" + l->cfg_.Collection + "/" + l->cfg_.PrivateID.String();
+  if (!l->cfg_.BaseURL.empty())
+    l->url_ = l->cfg_.BaseURL + "/c/" + l->cfg_.Collection + "/" + l->cfg_.PrivateID.String();
   if (l->cfg_.IncludeProcID) l->procID_ = randomProcID();
   if (l->cfg_.NewZstdEncoder) l->zstd_ = l->cfg_.NewZstdEncoder();
   auto [ctx, cancel] = WithCancel(Background());
   l->cancelUpload_ = cancel;
-  Logger* self = l.get();
-  l->task_ = GoJoinable("logtail upload", [self, ctx = ctx] { self->uploading(ctx); });
+  if (l->url_.empty()) {
+    // No service to send to: records stay in the buffer (a disk buffer
+    // keeps them for a later run that has one).
+    l->shutdownDone_.Set();
+  } else {
+    Logger* self = l.get();
+    l->task_ = GoJoinable("logtail upload", [self, ctx = ctx] { self->uploading(ctx); });
+  }
   (void)l->Write("logtail started");
   return l;
 }

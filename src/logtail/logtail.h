@@ -63,7 +63,9 @@ class Encoder {
 struct Config {
   std::string Collection;
   logtail::PrivateID PrivateID;  // its text is part of the upload address
-  std::string BaseURL;           // empty: "https://" + the default log host
+  // Empty: "https://" + the default log host; with no default host either,
+  // nothing is uploaded and records stay in the buffer.
+  std::string BaseURL;
   std::shared_ptr<HTTPClient> HTTPC;
   bool SkipClientTime = false;
   bool LowMemory = false;
@@ -110,6 +112,7 @@ class Logger final : public Writer {
 
   const logtail::PrivateID& PrivateID() const { return cfg_.PrivateID; }
   void SetVerbosityLevel(int level) { stderrLevel_.store(level); }
+  // The upload address; empty when there is no service to send to.
   const std::string& URL() const { return url_; }
 
  private:

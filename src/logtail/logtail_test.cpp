@@ -7,6 +7,8 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
+#include "logtail/settings.h"
+
 namespace wy::logtail {
 namespace {
 
@@ -39,6 +41,10 @@ class FakeService : public HTTPClient {
   void Hang() {
     std::lock_guard l(mu_);
     hang_ = true;
+  }
+  std::vector<Request> Requests() {
+    std::lock_guard l(mu_);
+    return requests_;
   }
   // Waits for n requests; all requests so far.
   std::vector<Request> WaitForCount(size_t n) {
@@ -95,6 +101,7 @@ struct Fixture {
   Config cfg() {
     Config c;
     c.Collection = "wyrelink-gui.log.wyrelink.invalid";
+    c.BaseURL = "https://log.wyrelink.invalid";
     c.PrivateID = *PrivateID::FromText(std::string(64, 'a'));
     c.HTTPC = service;
     c.Stderr = console;
@@ -206,6 +213,32 @@ TEST(LoggerTest, ShutdownCutsAHangingUploadShortAtTheDeadline) {
   // Later lines are still echoed and queued, not sent.
   ASSERT_TRUE(lg->Write("after shutdown").has_value());
   EXPECT_THAT(f.console->Text(), HasSubstr("after shutdown\n"));
+}
+
+// A build that names no log service: nothing is sent, the records wait in
+// the buffer for a run that has one, and shutdown does not wait.
+TEST(LoggerTest, WithoutAServiceRecordsStayInTheBuffer) {
+  if (!kDefaultLogHost.empty()) GTEST_SKIP() << "this build names a log host";
+  Fixture f;
+  auto buf = std::shared_ptr<Buffer>(NewMemoryBuffer(kMemBufferSize));
+  Config c = f.cfg();
+  c.BaseURL.clear();
+  c.Buffer = buf;
+  auto lg = NewLogger(c);
+  EXPECT_EQ(lg->URL(), "");
+  ASSERT_TRUE(lg->Write("kept").has_value());
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(5));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lg->Shutdown(ctx));
+  cancel();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(f.service->Requests().empty());
+  std::vector<std::string> texts;
+  while (auto line = buf->TryReadLine()) {
+    if (!line->has_value()) break;
+    texts.push_back(nlohmann::json::parse(**line)["text"]);
+  }
+  EXPECT_THAT(texts, ElementsAre("logtail started", "kept", "logger closing down\n"));
 }
 
 TEST(LoggerTest, RawTextFromAPreviousRunIsExplainedOnceAndSent) {

@@ -145,6 +145,29 @@ TEST(BatchTest, DrainsRecordsIntoOneBody) {
   EXPECT_EQ(body, want);
 }
 
+// A record of this run whose text holds bytes that are not UTF-8 (and a
+// control character, copied as it is) stays the record it is, with its
+// fields; only text that is not a record is wrapped.
+TEST(BatchTest, RecordsWithBytesThatAreNotUTF8KeepTheirFields) {
+  auto b = NewMemoryBuffer(kMemBufferSize);
+  int wrapped = 0;
+  DrainHooks hooks{.waitForRecord = [] { return false; },
+                   .rawRecord =
+                       [&](std::string_view r) {
+                         wrapped++;
+                         return TextRecord(r, RecordMeta{});
+                       }};
+  const std::string rec =
+      TextRecord("caf\xe9 \xff\xfe \x01 done", RecordMeta{.procID = 7, .procSeq = 3, .level = 1});
+  ASSERT_TRUE(b->Write(rec).has_value());
+  ASSERT_TRUE(b->Write("{\"text\": \"\xff\"} trailing\n").has_value());  // not JSON, whatever the bytes
+  std::string body;
+  EXPECT_TRUE(DrainPending(*b, hooks, body));
+  EXPECT_EQ(body.substr(0, rec.size() + 1), "[" + rec);
+  EXPECT_EQ(wrapped, 1);
+  EXPECT_THAT(rec, ::testing::HasSubstr("\"proc_id\": 7,\"proc_seq\": 3}, \"v\":1,"));
+}
+
 TEST(BatchTest, StopsAtAbout256KiB) {
   auto b = NewMemoryBuffer(kMemBufferSize);
   const std::string rec = TextRecord(std::string(16000, 'x'), RecordMeta{});

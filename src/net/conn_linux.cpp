@@ -17,6 +17,7 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "net/conn.h"
+#include "net/lookup.h"
 
 namespace wy::net {
 namespace {
@@ -251,42 +252,45 @@ std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string
   auto hp = detail::planDial(ctx, addr, o.timeout);
   if (!hp) return std::unexpected(hp.error());
   const auto deadline = hp->deadline;
+  auto ips = detail::dialAddrs(ctx, hp->host, deadline);
+  if (!ips) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), ips.error())));
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &list); rc != 0) {
-    Error cause =
-        Errorf("lookup %s: %s", hp->host, rc == EAI_SYSTEM ? LastSysError().Message() : ::gai_strerror(rc));
-    return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), cause)));
-  }
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   Error first;
   std::string firstAddr(addr);
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    sockaddr_storage sa{};
-    std::memcpy(&sa, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof sa));
-    auto fd = connectOne(ctx, *ai, deadline, o.control);
-    if (fd) {
-      ::freeaddrinfo(list);
-      int one = 1;
-      ::setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (keepAlive.count() > 0) {
-        int secs = static_cast<int>(
-            std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(keepAlive).count()));
-        ::setsockopt(*fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        ::setsockopt(*fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-        ::setsockopt(*fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  for (const std::string& ip : *ips) {
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(ip.c_str(), hp->port.c_str(), &hints, &list) != 0)
+      continue;  // not of the family asked for
+    bool over = false;
+    for (addrinfo* ai = list; ai && !over; ai = ai->ai_next) {
+      sockaddr_storage sa{};
+      std::memcpy(&sa, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof sa));
+      auto fd = connectOne(ctx, *ai, deadline, o.control);
+      if (fd) {
+        ::freeaddrinfo(list);
+        int one = 1;
+        ::setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (keepAlive.count() > 0) {
+          int secs = static_cast<int>(
+              std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(keepAlive).count()));
+          ::setsockopt(*fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+          ::setsockopt(*fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+          ::setsockopt(*fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+        }
+        return std::make_unique<tcpConn>(*fd);
       }
-      return std::make_unique<tcpConn>(*fd);
+      if (!first) {
+        first = fd.error();
+        firstAddr = addrText(sa);
+      }
+      over = detail::dialOver(fd.error());
     }
-    if (!first) {
-      first = fd.error();
-      firstAddr = addrText(sa);
-    }
-    if (detail::dialOver(fd.error())) break;
+    ::freeaddrinfo(list);
+    if (over) break;
   }
-  ::freeaddrinfo(list);
   if (!first) first = Errorf("lookup %s: no such host", hp->host);
   return std::unexpected(Error(std::make_shared<OpError>("dial", firstAddr, first)));
 }

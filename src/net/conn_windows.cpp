@@ -10,6 +10,7 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "net/conn.h"
+#include "net/lookup.h"
 
 namespace wy::net {
 namespace {
@@ -272,44 +273,48 @@ std::expected<std::unique_ptr<Conn>, Error> Dial(const Context& ctx, std::string
   auto hp = detail::planDial(ctx, addr, timeout);
   if (!hp) return std::unexpected(hp.error());
   const auto deadline = hp->deadline;
+  auto ips = detail::dialAddrs(ctx, hp->host, deadline);
+  if (!ips) return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), ips.error())));
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (int rc = getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &list); rc != 0) {
-    Error cause = Errorf("lookup %s: %v", hp->host, SysError(rc));
-    return std::unexpected(Error(std::make_shared<OpError>("dial", std::string(addr), cause)));
-  }
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   Error first;
   std::string firstAddr(addr);
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    sockaddr_storage sa{};
-    std::memcpy(&sa, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof sa));
-    auto s = connectOne(ctx, *ai, deadline, o.control);
-    if (s) {
-      freeaddrinfo(list);
-      BOOL one = TRUE;
-      setsockopt(*s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-      if (keepAlive.count() > 0) {
-        tcp_keepalive ka{};
-        ka.onoff = 1;
-        ka.keepalivetime =
-            static_cast<ULONG>(std::chrono::ceil<std::chrono::milliseconds>(keepAlive).count());
-        ka.keepaliveinterval = ka.keepalivetime;
-        DWORD got = 0;
-        WSAIoctl(*s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &got, nullptr, nullptr);
+  for (const std::string& ip : *ips) {
+    addrinfo* list = nullptr;
+    if (getaddrinfo(ip.c_str(), hp->port.c_str(), &hints, &list) != 0)
+      continue;  // not of the family asked for
+    bool over = false;
+    for (addrinfo* ai = list; ai && !over; ai = ai->ai_next) {
+      sockaddr_storage sa{};
+      std::memcpy(&sa, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof sa));
+      auto s = connectOne(ctx, *ai, deadline, o.control);
+      if (s) {
+        freeaddrinfo(list);
+        BOOL one = TRUE;
+        setsockopt(*s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        if (keepAlive.count() > 0) {
+          tcp_keepalive ka{};
+          ka.onoff = 1;
+          ka.keepalivetime =
+              static_cast<ULONG>(std::chrono::ceil<std::chrono::milliseconds>(keepAlive).count());
+          ka.keepaliveinterval = ka.keepalivetime;
+          DWORD got = 0;
+          WSAIoctl(*s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &got, nullptr, nullptr);
+        }
+        return std::make_unique<tcpConn>(*s);
       }
-      return std::make_unique<tcpConn>(*s);
+      if (!first) {
+        first = s.error();
+        firstAddr = addrText(sa);
+      }
+      over = detail::dialOver(s.error());
     }
-    if (!first) {
-      first = s.error();
-      firstAddr = addrText(sa);
-    }
-    if (detail::dialOver(s.error())) break;
+    freeaddrinfo(list);
+    if (over) break;
   }
-  freeaddrinfo(list);
   if (!first) first = Errorf("lookup %s: no such host", hp->host);
   return std::unexpected(Error(std::make_shared<OpError>("dial", firstAddr, first)));
 }

@@ -7,6 +7,7 @@
 
 #include "base/executor.h"
 #include "base/select.h"
+#include "net/ip.h"
 
 namespace wy::net {
 namespace {
@@ -50,5 +51,19 @@ std::expected<std::vector<std::string>, Error> LookupHost(const Context& ctx, st
   std::lock_guard lock(q->mu);
   return std::move(*q->result);
 }
+
+namespace detail {
+
+std::expected<std::vector<std::string>, Error> dialAddrs(const Context& ctx, const std::string& host,
+                                                         std::chrono::steady_clock::time_point deadline) {
+  if (ParseIPv4(host) || ParseIPv6(host)) return std::vector<std::string>{host};
+  auto [lctx, cancel] =
+      WithTimeout(ctx, std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now()));
+  auto r = LookupHost(lctx, host);
+  cancel();
+  return r;
+}
+
+}  // namespace detail
 
 }  // namespace wy::net

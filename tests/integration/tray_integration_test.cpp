@@ -3,6 +3,9 @@
 // against the log collection stand-in, across a kill and a restart.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include <iostream>
 #include <map>
@@ -22,6 +25,7 @@
 #endif
 #include "ipn/ipc_version.h"
 #include "ipn/message.h"
+#include "logtail/settings.h"
 #include "tests/integration/tray_click.h"
 #include "tests/integration/tray_fixture.h"
 #include "tools/logcatcher/catcher.h"
@@ -35,6 +39,7 @@ using testing::Daemon;
 using testing::Home;
 using testing::join;
 using testing::logID;
+using testing::ProcessOptions;
 using testing::startTray;
 using testing::stopTray;
 
@@ -263,6 +268,132 @@ TEST(TrayIntegrationTest, RecordsLoggedBeforeAKillArriveAfterTheRestart) {
   std::cout << "killed run: records " << firstArrived << ".." << lastArrived << " arrived; " << recs.size()
             << " records in all, " << recs.size() - distinct.size() << " duplicates; " << refused
             << " refused requests\n";
+}
+
+#ifndef _WIN32
+// A build that names no service and a run with no target: the tray's only
+// connections are to loopback (the daemon) and local sockets (the session
+// bus). strace sees every connect of the tray and its children.
+TEST(TrayIntegrationTest, ADefaultBuildDialsNothingButLoopback) {
+  if (!logtail::kDefaultLogHost.empty()) GTEST_SKIP() << "this build names a log service";
+  if (!Stat("/usr/bin/strace")) GTEST_SKIP() << "no strace";
+  Daemon d;
+  Home h;
+  const std::string trace = join(h.root, "connect.trace");
+  ProcessOptions o;
+  o.args = {"-f", "-qq", "-e", "trace=connect", "-o", trace, WY_GUI_PATH, "-startup"};
+  o.env = h.env(d.Port(), {"WY_LOG_TARGET="});
+  o.mergeStderr = true;
+  auto p = ChildProcess::Start("/usr/bin/strace", o);
+  ASSERT_TRUE(p.has_value()) << p.error().Message();
+  auto& tray = *p;
+  ASSERT_TRUE(tray->WaitForLine("no log service is configured", seconds(30)).has_value())
+      << tray->OutputText();
+  ASSERT_TRUE(d.WaitFor("command: Start ", 1, seconds(30))) << tray->OutputText();
+  std::this_thread::sleep_for(seconds(3));  // time for anything else it might dial
+  // The tray itself ends (strace then ends with it).
+  auto pid = ReadFile(h.pidFile());
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_EQ(::kill(std::stoi(*pid), SIGTERM), 0);
+  ASSERT_TRUE(tray->Wait(seconds(30)).has_value()) << tray->OutputText();
+  auto text = ReadFile(trace);
+  ASSERT_TRUE(text.has_value());
+  int loopback = 0;
+  for (size_t pos = 0; pos < text->size();) {
+    size_t eol = text->find('\n', pos);
+    if (eol == std::string::npos) eol = text->size();
+    const std::string line = text->substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.find("connect(") == std::string::npos || line.find("AF_UNIX") != std::string::npos) continue;
+    const bool local = line.find("inet_addr(\"127.") != std::string::npos ||
+                       line.find("inet_pton(AF_INET6, \"::1\"") != std::string::npos;
+    EXPECT_TRUE(local) << line;
+    loopback += local;
+  }
+  EXPECT_GT(loopback, 0) << "the daemon connection is seen: " << *text;
+  std::cout << "connects: " << loopback << " to loopback, none elsewhere\n";
+}
+#endif
+
+// Takes TCP connections on a loopback port and never answers on them.
+class silentPort {
+ public:
+  silentPort() {
+    auto l = net::ListenTCP("127.0.0.1", 0);
+    EXPECT_TRUE(l.has_value());
+    if (!l) return;
+    l_ = std::move(*l);
+    t_ = std::thread([this] {
+      while (auto c = l_->Accept()) {
+        std::lock_guard lock(mu_);
+        held_.push_back(std::move(*c));
+      }
+    });
+  }
+  ~silentPort() {
+    if (!l_) return;
+    l_->Close();
+    t_.join();
+  }
+  uint16_t Port() const { return l_ ? l_->Port() : 0; }
+
+ private:
+  std::unique_ptr<net::Listener> l_;
+  std::thread t_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<net::Conn>> held_;
+};
+
+constexpr uint32_t kExitRow = 29;
+
+// Whatever the network does, the exit item ends the tray at once: here the
+// daemon's port is held by something that never answers, and the uploads
+// hang in a TLS handshake with a log host that never answers, or (a name
+// nothing resolves) in a tunnel request to that silent daemon port. The next
+// start gets the instance lock.
+TEST(TrayIntegrationTest, ExitIsQuickWhateverTheNetworkDoes) {
+  silentPort daemonPort, logHost;
+  ASSERT_NE(daemonPort.Port(), 0);
+  struct {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"TLS handshake with a silent log host", Sprintf("WY_LOG_TARGET=https://127.0.0.1:%d", logHost.Port())},
+      {"tunnel through a silent daemon port", "WY_LOG_TARGET=https://logs.invalid:443"},
+  };
+  for (const auto& c : cases) {
+    Home h;
+    auto tray = startTray(h, daemonPort.Port(), {"-startup"}, {c.target});
+    ASSERT_TRUE(tray);
+    ASSERT_TRUE(tray->WaitForLine("LogID: ", seconds(30)).has_value()) << tray->OutputText();
+    std::this_thread::sleep_for(seconds(2));  // the first upload is stuck by now
+    std::chrono::steady_clock::time_point clicked;
+    bool exited = false;
+    for (int i = 0; i < 30 && !exited; i++) {
+      if (testing::ClickTrayRow(tray->Pid(), kExitRow, h.env(0))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no menu yet
+        continue;
+      }
+      clicked = std::chrono::steady_clock::now();
+      exited = tray->Wait(seconds(10)).has_value();
+    }
+    ASSERT_TRUE(exited) << c.what << "\n" << tray->OutputText();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    std::cout << c.what << ": the tray ended " << took.count() << " ms after the exit click\n";
+    EXPECT_LT(took, seconds(5)) << c.what;
+
+    // A second start right after is the instance: it takes the lock and runs.
+    auto next = startTray(h, daemonPort.Port(), {"-startup"}, {c.target});
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(next->WaitForLine("LogID: ", seconds(30)).has_value()) << next->OutputText();
+    auto pid = ReadFile(h.pidFile());
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(*pid, std::to_string(next->Pid()));
+    EXPECT_FALSE(next->Exited()) << next->OutputText();
+    next->Terminate();
+    (void)next->Wait(seconds(30));
+  }
 }
 
 // A log host that no name service but the bootstrap relays knows: the

@@ -114,8 +114,21 @@ DialResult dialCall::raceDial(const Context& ctx, const std::vector<std::string>
     // Armed before the dial goes out, so that whoever sees the dial start
     // also sees the timer of the next one.
     if (started < order.size()) next.Reset(kRaceStartGap);
-    d_->exec->Post([self = shared_from_this(), rctx = rctx, st, ip] {
-      auto c = self->dialOne(rctx, ip);
+    // Each attempt gets its share of what is left of the time, at least kMinAttemptTime.
+    Duration share{};
+    if (auto dl = ctx.Deadline()) {
+      const auto left = std::chrono::duration_cast<Duration>(*dl - std::chrono::steady_clock::now());
+      share = std::max<Duration>(left / static_cast<long>(order.size() - started + 1), kMinAttemptTime);
+    }
+    d_->exec->Post([self = shared_from_this(), rctx = rctx, st, ip, share] {
+      DialResult c;
+      if (share.count() > 0) {
+        auto [actx, acancel] = WithTimeout(rctx, share);
+        c = self->dialOne(actx, ip);
+        acancel();
+      } else {
+        c = self->dialOne(rctx, ip);
+      }
       std::lock_guard lock(st->mu);
       if (st->decided) {
         if (c) (*c)->Close();  // too late: the race has its answer
@@ -182,8 +195,11 @@ http1::DialFn Dialer(http1::DialFn forwardDial, std::shared_ptr<Resolver> r, Dia
     std::vector<std::string> v4, v6;
     for (const auto& ip : ips->all) (is4(ip) ? v4 : v6).push_back(ip);
     DialResult res;
-    if (v4.size() > 1) {
+    if (v4.size() + v6.size() > 1) {
+      // Several addresses: one that is dead (often a black-holed IPv6 one)
+      // costs a head start, not the whole dial.
       v4.insert(v4.end(), v6.begin(), v6.end());
+      d->r->debugf()("dnscache: racing %v for %s", v4, address);
       res = dc->raceDial(ctx, v4);
     } else {
       d->r->debugf()("dnscache: dialing %s, %s for %s", ips->ip4, ips->ip6, address);

@@ -246,7 +246,7 @@ TEST(DialerTest, ACancelledRaceStopsStarting) {
   EXPECT_EQ(f.net.Calls().size(), 1u);
 }
 
-TEST(DialerTest, OneIPv4AddressIsDialedThenIPv6) {
+TEST(DialerTest, BothFamiliesAreRacedASingleAddressIsDialed) {
   testing::EnvScope env({{"WY_DEBUG_DNS_CACHE", "1"}});
   const struct {
     const char* name;
@@ -261,13 +261,13 @@ TEST(DialerTest, OneIPv4AddressIsDialedThenIPv6) {
        true,
        {kA4},
        kA4,
-       "dnscache: dialing 127.0.0.1, ::1 for logs.example:443"},
-      {"IPv4 refused",
+       "dnscache: racing [127.0.0.1 ::1] for logs.example:443"},
+      {"IPv4 refused: IPv6 at once",
        {"127.0.0.1", "::1"},
        false,
        {kA4, kC6},
        kC6,
-       "dnscache: dialing 127.0.0.1, ::1 for logs.example:443"},
+       "dnscache: racing [127.0.0.1 ::1] for logs.example:443"},
       {"IPv6 only", {"::1"}, true, {kC6}, kC6, "dnscache: dialing , ::1 for logs.example:443"},
       {"IPv4 only, refused",
        {"127.0.0.1"},

@@ -96,5 +96,7 @@ http1::DialFn Dialer(http1::DialFn forwardDial, std::shared_ptr<Resolver> r, Dia
 
 // The gap between the starts of two racing dials, unless one fails sooner.
 inline constexpr auto kRaceStartGap = std::chrono::milliseconds(300);
+// The least time a raced attempt gets when the dial has a deadline.
+inline constexpr auto kMinAttemptTime = std::chrono::seconds(2);
 
 }  // namespace wy::net::dnscache

@@ -14,6 +14,7 @@
 #include "net/netns/netns.h"
 #include "net/tlsdial/tlsdial.h"
 #include "types/jsonx/jsonx.h"
+#include "version/endpoints.h"
 
 namespace wy::net::dnsfallback {
 namespace {
@@ -124,23 +125,35 @@ Options withPort(Options o, uint16_t port) {
 
 }  // namespace
 
+std::expected<knotcfg::RLAYMap, Error> ParseBootstrapMap(std::string_view json) {
+  knotcfg::RLAYMap m;
+  if (json.find_first_not_of(" \t\r\n") == std::string_view::npos) return m;
+  if (Error err = types::jsonx::DecodeText(json, m)) return std::unexpected(err);
+  return m;
+}
+
 std::shared_ptr<const knotcfg::RLAYMap> BootstrapMap() {
   static const std::shared_ptr<const knotcfg::RLAYMap> m = [] {
-    auto v = std::make_shared<knotcfg::RLAYMap>();
     // A site (or a test) may run relays of its own; a file that cannot be
     // used leaves the built-in map in place.
     if (const std::string path = envknob::String("WY_BOOTSTRAP_DNS_MAP"); !path.empty()) {
       auto text = ReadFile(path);
-      Error err = text ? types::jsonx::DecodeText(*text, *v) : text.error();
-      if (!err) return v;
-      stdlog::Printf("bootstrap relay map %q: %v; using the built-in one", path, err);
-      *v = {};
+      auto v = text ? ParseBootstrapMap(*text) : std::unexpected(text.error());
+      if (v) return std::make_shared<const knotcfg::RLAYMap>(std::move(*v));
+      stdlog::Printf("bootstrap relay map %q: %v; using the built-in one", path, v.error());
     }
-    if (Error err = types::jsonx::DecodeText(kBootstrapMapJSON, *v))
-      stdlog::Fatalf("bootstrap relay map: %v", err);
-    return v;
+    auto v = ParseBootstrapMap(version::kBootstrapMapJSON);
+    if (!v) stdlog::Fatalf("bootstrap relay map: %v", v.error());
+    return std::make_shared<const knotcfg::RLAYMap>(std::move(*v));
   }();
   return m;
+}
+
+bool HasRelays(const knotcfg::RLAYMap& m) {
+  for (const auto& [id, r] : m.Regions) {
+    if (!r.Nodes.empty()) return true;
+  }
+  return false;
 }
 
 std::expected<std::map<std::string, Addrs>, Error> BootstrapDNSMap(const Context& ctx,

@@ -36,10 +36,14 @@ using ProxyFn = std::function<std::expected<std::optional<knhttpproxy::ProxyURL>
     const Context& ctx, std::string_view url)>;
 
 // The relay map, read on first use: the file that WY_BOOTSTRAP_DNS_MAP names
-// when it names one that parses, else the built-in map (which, not parsing,
-// ends the process). A node's "RLAYPort", when set, is the port its relay is
-// asked on.
+// when it names one that parses, else the map the build was configured with
+// (which, not parsing, ends the process; none configured: no relays). A
+// node's "RLAYPort", when set, is the port its relay is asked on.
 std::shared_ptr<const knotcfg::RLAYMap> BootstrapMap();
+// A relay map from its JSON text; blank text is a map without relays.
+std::expected<knotcfg::RLAYMap, Error> ParseBootstrapMap(std::string_view json);
+// Whether m names at least one relay.
+bool HasRelays(const knotcfg::RLAYMap& m);
 
 // A relay to ask: its host name (for TLS and the request) and one address.
 struct Candidate {

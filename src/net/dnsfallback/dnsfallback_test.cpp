@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "base/fmt.h"
+#include "base/os.h"
 #include "net/dnsfallback/relay_standin.h"
 #include "types/logger/log_lines.h"
+#include "version/endpoints.h"
 
 namespace wy::net::dnsfallback {
 namespace {
@@ -46,17 +48,21 @@ Options optionsFor(std::shared_ptr<const knotcfg::RLAYMap> m, uint16_t port, log
   return o;
 }
 
-TEST(DNSFallbackTest, BuiltInMapHasFiveRegionsOfPlaceholderRelays) {
-  auto m = BootstrapMap();
-  ASSERT_TRUE(m);
+// The example map a distributor starts from: five regions of placeholder
+// relays that nothing can reach.
+TEST(DNSFallbackTest, ExampleMapHasFiveRegionsOfPlaceholderRelays) {
+  auto text = ReadFile(std::string(WY_EXAMPLE_ENDPOINTS_DIR) + "/bootstrap-map.json");
+  ASSERT_TRUE(text) << text.error().Message();
+  auto m = ParseBootstrapMap(*text);
+  ASSERT_TRUE(m) << m.error().Message();
   EXPECT_EQ(m->Regions.size(), 5u);
+  EXPECT_TRUE(HasRelays(*m));
   size_t nodes = 0;
   for (const auto& [id, r] : m->Regions) {
     EXPECT_EQ(r.RegionID, id);
     for (const auto& n : r.Nodes) {
       ++nodes;
       EXPECT_EQ(n.RegionID, id) << n.Name;
-      // Nothing may reach a real host until real relays are filled in.
       EXPECT_TRUE(n.HostName.ends_with(".invalid")) << n.HostName;
       EXPECT_TRUE(n.IPv4.starts_with("192.0.2.") || n.IPv4.starts_with("198.51.100.") ||
                   n.IPv4.starts_with("203.0.113."))
@@ -65,6 +71,26 @@ TEST(DNSFallbackTest, BuiltInMapHasFiveRegionsOfPlaceholderRelays) {
     }
   }
   EXPECT_EQ(nodes, 7u);
+}
+
+// A build configured without relays asks none; blank text is such a map,
+// and text that is not a map is an error.
+TEST(DNSFallbackTest, ABuildWithoutRelaysAsksNone) {
+  for (std::string_view blank : {"", " \n"}) {
+    auto m = ParseBootstrapMap(blank);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(HasRelays(*m));
+  }
+  EXPECT_FALSE(ParseBootstrapMap("{\"Regions\": 3}"));
+  if (!version::kBootstrapMapJSON.empty()) GTEST_SKIP() << "this build names relays";
+  ASSERT_TRUE(BootstrapMap());
+  EXPECT_FALSE(HasRelays(*BootstrapMap()));
+  logLines log;
+  Options o;
+  o.logf = log.logf();
+  auto r = LookupWith(Background(), "logs.invalid", o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "no DNS fallback options for \"logs.invalid\"");
 }
 
 TEST(DNSFallbackTest, LiteralsAreTheirOwnAnswer) {

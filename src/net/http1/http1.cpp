@@ -11,6 +11,7 @@
 #include "base/fmt.h"
 #include "base/select.h"
 #include "base/strings.h"
+#include "net/context_closer.h"
 
 namespace wy::net::http1 {
 namespace {
@@ -27,8 +28,8 @@ Error errBodyTooLarge(size_t limit) { return Errorf("response body larger than %
 // Reads one HTTP/1.x response from a connection, keeping what it read ahead.
 class responseReader {
  public:
-  responseReader(Conn& c, size_t maxHeader, size_t maxBody, Overflow overflow)
-      : c_(c), maxHeader_(maxHeader), maxBody_(maxBody), overflow_(overflow) {}
+  responseReader(Conn& c, size_t maxHeader, size_t maxBody, Overflow overflow, bool successAtHead)
+      : c_(c), maxHeader_(maxHeader), maxBody_(maxBody), overflow_(overflow), successAtHead_(successAtHead) {}
 
   // reusable: the connection may carry another request. gotAny: some byte of
   // an answer arrived.
@@ -85,6 +86,7 @@ class responseReader {
     } else {
       // The body runs to the end of the stream.
       reusable = false;
+      if (successAtHead_ && resp.statusCode / 100 == 2) return resp;
       for (;;) {
         if (buf_.size() > maxBody_) {
           if (overflow_ == Overflow::kError) return std::unexpected(errBodyTooLarge(maxBody_));
@@ -191,38 +193,8 @@ class responseReader {
   const size_t maxHeader_;
   const size_t maxBody_;
   const Overflow overflow_;
+  const bool successAtHead_;
   std::string buf_;
-};
-
-// Closes the connection when the context ends before Stop; a blocked read
-// or write then returns. The wait runs on a few shared workers, not on a
-// thread per request.
-class ctxWatch {
- public:
-  ctxWatch(const Context& ctx, std::shared_ptr<Conn> c) : claimed_(std::make_shared<std::atomic<bool>>()) {
-    watchers().Post([ctx, c = std::move(c), done = done_, claimed = claimed_] {
-      if (Select(RecvCase(done), DoneCase(ctx)) == 1 && !claimed->exchange(true)) c->Close();
-    });
-  }
-  ~ctxWatch() { Stop(); }
-  // True when the context closed the connection.
-  bool Stop() {
-    if (!stopped_) {
-      stopped_ = true;
-      cancelled_ = claimed_->exchange(true);
-      done_.Close();
-    }
-    return cancelled_;
-  }
-
- private:
-  static Executor& watchers() {
-    static auto* ex = new Executor("http1 watch", 4);  // its workers outlive static destruction
-    return *ex;
-  }
-  Chan<std::monostate> done_;
-  std::shared_ptr<std::atomic<bool>> claimed_;
-  bool stopped_ = false, cancelled_ = false;
 };
 
 }  // namespace
@@ -360,7 +332,7 @@ std::expected<std::shared_ptr<Conn>, Error> Client::dial(const Context& ctx, con
   std::shared_ptr<Conn> raw(std::move(*d));
   if (u.scheme != "https") return raw;
   if (!opts_.TLS) return std::unexpected(Error::New("http: no TLS for https"));
-  ctxWatch watch(ctx, raw);
+  ContextCloser watch(ctx, raw);
   auto t = opts_.TLS(std::make_unique<ForwardingConn>(raw), u.host);
   if (watch.Stop()) return std::unexpected(ctx.Err());
   if (!t) {
@@ -402,11 +374,11 @@ std::expected<Response, Error> Client::Do(const Context& ctx, const Request& req
     bool gotAny = false, reusable = false;
     std::expected<Response, Error> resp;
     {
-      ctxWatch watch(ctx, c);
+      ContextCloser watch(ctx, c);
       if (auto w = c->Write(wire); !w) {
         resp = std::unexpected(w.error());
       } else {
-        responseReader rr(*c, opts_.MaxHeaderBytes, maxBody, overflow);
+        responseReader rr(*c, opts_.MaxHeaderBytes, maxBody, overflow, opts_.SuccessAtHead);
         resp = rr.read(reusable, gotAny);
       }
       // The context ended the exchange by closing the connection.
@@ -446,24 +418,32 @@ class prefixedConn final : public ForwardingConn {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Conn>, Error> ConnectTunnel(std::unique_ptr<Conn> c, std::string_view request) {
-  if (auto w = c->Write(request); !w) return std::unexpected(w.error());
+std::expected<std::unique_ptr<Conn>, Error> ConnectTunnel(const Context& ctx, std::unique_ptr<Conn> uc,
+                                                          std::string_view request) {
+  std::shared_ptr<Conn> c(std::move(uc));
+  ContextCloser watch(ctx, c);
+  auto fail = [&](Error err) -> std::expected<std::unique_ptr<Conn>, Error> {
+    c->Close();
+    if (watch.Stop() || ctx.Err()) return std::unexpected(ctx.Err());
+    return std::unexpected(std::move(err));
+  };
+  if (Error err = ctx.Err()) return fail(err);
+  if (auto w = c->Write(request); !w) return fail(w.error());
   std::string in;
   std::array<char, kTunnelReadBuffer> buf;
   size_t end;
   while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-    if (in.size() > kMaxTunnelHead)
-      return std::unexpected(Error::New("malformed HTTP response: head too long"));
+    if (in.size() > kMaxTunnelHead) return fail(Error::New("malformed HTTP response: head too long"));
     auto n = c->Read(buf);
-    if (!n) return std::unexpected(Is(n.error(), ErrEOF) && !in.empty() ? ErrUnexpectedEOF : n.error());
+    if (!n) return fail(Is(n.error(), ErrEOF) && !in.empty() ? ErrUnexpectedEOF : n.error());
     in.append(buf.data(), *n);
   }
   auto resp = ParseResponseHead(std::string_view(in).substr(0, end));
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->statusCode != 200) return std::unexpected(Error::New(resp->status));
+  if (!resp) return fail(resp.error());
+  if (resp->statusCode != 200) return fail(Error::New(resp->status));
+  if (watch.Stop()) return std::unexpected(ctx.Err());
   in.erase(0, end + 4);
-  if (in.empty()) return c;
-  return std::make_unique<prefixedConn>(std::shared_ptr<Conn>(std::move(c)), std::move(in));
+  return std::make_unique<prefixedConn>(std::move(c), std::move(in));
 }
 
 }  // namespace wy::net::http1

@@ -66,7 +66,9 @@ std::expected<Response, Error> ParseResponseHead(std::string_view head);
 // "CONNECT host:port ..." head) and reads one answer through a 4096-byte buffer. A
 // status other than 200 is an error with the status line's text, and c is
 // closed. Bytes that came after the answer are read first from the result.
-std::expected<std::unique_ptr<Conn>, Error> ConnectTunnel(std::unique_ptr<Conn> c, std::string_view request);
+// The end of ctx cuts the exchange short (c is closed; the error is ctx's).
+std::expected<std::unique_ptr<Conn>, Error> ConnectTunnel(const Context& ctx, std::unique_ptr<Conn> c,
+                                                          std::string_view request);
 
 // What happens to a body longer than the limit the caller gives.
 enum class Overflow {
@@ -84,6 +86,10 @@ struct Options {
   // before any answer (the server closed it while idle). Only for requests
   // that may safely be repeated.
   bool RetryStaleConn = false;
+  // A 2xx answer whose body has no length (it would run to the end of the
+  // stream) is complete when its head arrives: its body is not waited for
+  // and the connection is closed.
+  bool SuccessAtHead = false;
 };
 
 class Client {

@@ -186,6 +186,29 @@ TEST(ClientTest, ContextEndClosesAHangingExchange) {
   EXPECT_EQ(cl.IdleConns(), 0u);
 }
 
+// A 200 whose body has no length and whose server keeps the connection
+// open: with SuccessAtHead it is done at its head; otherwise the read waits
+// for the end of the stream (here until the deadline).
+TEST(ClientTest, SuccessAtHeadDoesNotWaitForAnEndlessBody) {
+  scriptServer srv([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\n\r\npartial"); });
+  for (bool atHead : {true, false}) {
+    Options o = plain();
+    o.SuccessAtHead = atHead;
+    Client cl(o);
+    auto [ctx, cancel] = WithTimeout(Background(), std::chrono::milliseconds(500));
+    auto r = cl.Do(ctx, {"POST", srv.URL(), {}, "x"}, 100);
+    cancel();
+    if (atHead) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->statusCode, 200);
+      EXPECT_EQ(cl.IdleConns(), 0u);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().Message();
+    }
+  }
+}
+
 TEST(ClientTest, MalformedResponsesGiveClearErrors) {
   const std::string head = "HTTP/1.1 200 OK\r\n";
   struct {

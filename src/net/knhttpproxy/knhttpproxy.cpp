@@ -11,8 +11,10 @@
 #include "base/strings.h"
 #include "base/task.h"
 #include "base/timer.h"
+#include "net/context_closer.h"
 #include "net/http1/http1.h"
 #include "net/ip.h"
+#include "net/tlsdial/tlsdial.h"
 
 namespace wy::net::knhttpproxy {
 namespace {
@@ -305,39 +307,59 @@ std::expected<std::optional<ProxyURL>, Error> ProxyFromEnvironment(const Request
 }
 
 std::expected<std::unique_ptr<Conn>, Error> DialConnect(const Context& ctx, const DialFunc& dial,
-                                                        const ProxyURL& proxy, std::string_view addr) {
-  if (proxy.scheme != "http")
+                                                        const ProxyURL& proxy, std::string_view addr,
+                                                        const tlsdial::Config& tlsBase) {
+  if (proxy.scheme != "http" && proxy.scheme != "https")
     return std::unexpected(Errorf("proxyconnect tcp: unsupported proxy scheme %q for CONNECT", proxy.scheme));
   if (addr.find_first_of("\r\n ") != std::string_view::npos)
     return std::unexpected(Errorf("invalid CONNECT target %q", addr));
-  auto c = dial(ctx, "tcp", proxy.Addr());
-  if (!c) return std::unexpected(Errorf("proxyconnect tcp: %w", c.error()));
+  auto dialed = dial(ctx, "tcp", proxy.Addr());
+  if (!dialed) return std::unexpected(Errorf("proxyconnect tcp: %w", dialed.error()));
+  std::shared_ptr<Conn> raw(std::move(*dialed));
+  // The end of ctx ends the handshakes with a proxy that never answers.
+  ContextCloser watch(ctx, raw);
+  auto fail = [&](Error err) -> std::expected<std::unique_ptr<Conn>, Error> {
+    raw->Close();
+    // Ended by the context (cancelled, or its deadline): the context says so.
+    if (watch.Stop() || ctx.Err()) return std::unexpected(ctx.Err());
+    // The socket's time limit is the context's deadline, which the system's
+    // timer may notice a moment before the context does.
+    if (Is(err, ErrTimeout) && ctx.Deadline()) return std::unexpected(ErrDeadlineExceeded);
+    return std::unexpected(std::move(err));
+  };
+  if (auto d = ctx.Deadline()) {
+    raw->SetReadDeadline(*d);
+    raw->SetWriteDeadline(*d);
+  }
+  std::shared_ptr<Conn> c = raw;
+  if (proxy.scheme == "https") {
+    // The proxy is a TLS peer like any other: its certificate is checked for its name.
+    auto t = tlsdial::Client(std::make_unique<ForwardingConn>(raw), tlsdial::ConfigFor(proxy.host, tlsBase));
+    if (!t) return fail(Errorf("proxyconnect tcp: %w", t.error()));
+    c = std::move(*t);
+  }
   std::string head = Sprintf("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", addr, addr);
   if (proxy.hasUserinfo)
     head += "Proxy-Authorization: Basic " + base64::Encode(proxy.user + ":" + proxy.password) + "\r\n";
   head += "\r\n";
-  if (auto d = ctx.Deadline()) {
-    (*c)->SetReadDeadline(*d);
-    (*c)->SetWriteDeadline(*d);
-  }
-  if (auto w = (*c)->Write(head); !w) return std::unexpected(w.error());
+  if (auto w = c->Write(head); !w) return fail(w.error());
   std::string in;
   std::array<char, kReadBuffer> buf;
   size_t end;
   while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-    if (in.size() > kMaxConnectHead) return std::unexpected(Error::New("proxy CONNECT answer head too long"));
-    auto n = (*c)->Read(buf);
-    if (!n) return std::unexpected(Is(n.error(), ErrEOF) ? ErrUnexpectedEOF : n.error());
+    if (in.size() > kMaxConnectHead) return fail(Error::New("proxy CONNECT answer head too long"));
+    auto n = c->Read(buf);
+    if (!n) return fail(Is(n.error(), ErrEOF) ? ErrUnexpectedEOF : n.error());
     in.append(buf.data(), *n);
   }
   auto resp = http1::ParseResponseHead(std::string_view(in).substr(0, end));
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->statusCode != 200) return std::unexpected(Error::New(resp->status));
-  (*c)->SetReadDeadline({});
-  (*c)->SetWriteDeadline({});
+  if (!resp) return fail(resp.error());
+  if (resp->statusCode != 200) return fail(Error::New(resp->status));
+  if (watch.Stop()) return std::unexpected(ctx.Err());
+  raw->SetReadDeadline({});
+  raw->SetWriteDeadline({});
   in.erase(0, end + 4);
-  if (in.empty()) return std::move(*c);
-  return std::make_unique<tunnelConn>(std::shared_ptr<Conn>(std::move(*c)), std::move(in));
+  return std::make_unique<tunnelConn>(std::move(c), std::move(in));
 }
 
 }  // namespace wy::net::knhttpproxy

@@ -25,6 +25,7 @@
 #include "base/task.h"
 #include "net/conn.h"
 #include "net/knhttpproxy/proxy_url.h"
+#include "net/tlsdial/tlsdial.h"
 #include "types/logger/logger.h"
 
 namespace wy::net::knhttpproxy {
@@ -108,9 +109,11 @@ using DialFunc = std::function<std::expected<std::unique_ptr<Conn>, Error>(
     const Context& ctx, std::string_view network, std::string_view addr)>;
 // A connection to addr ("host:port") through an HTTP proxy: dials the proxy
 // with dial and asks it for a tunnel with CONNECT (with Basic credentials
-// when the proxy URL has a user). An https:// proxy needs TLS to the proxy
-// itself, which this does not speak: error.
+// when the proxy URL has a user). An https:// proxy is spoken to over TLS,
+// its certificate checked for its host name like any server's (tlsBase adds
+// roots). The end of ctx cuts every step short.
 std::expected<std::unique_ptr<Conn>, Error> DialConnect(const Context& ctx, const DialFunc& dial,
-                                                        const ProxyURL& proxy, std::string_view addr);
+                                                        const ProxyURL& proxy, std::string_view addr,
+                                                        const tlsdial::Config& tlsBase = {});
 
 }  // namespace wy::net::knhttpproxy

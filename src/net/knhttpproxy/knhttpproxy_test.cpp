@@ -393,10 +393,47 @@ TEST(DialConnectTest, ThroughAProxyStandIn) {
   EXPECT_EQ(refused.error().Message(), "407 Proxy Authentication Required");
   proxy.join();
 
-  auto https = DialConnect(Background(), dial, *ParseProxyURL("https://127.0.0.1:1"), "logs.example:443");
-  ASSERT_FALSE(https.has_value());
-  EXPECT_EQ(https.error().Message(), "proxyconnect tcp: unsupported proxy scheme \"https\" for CONNECT");
+  auto socks = DialConnect(Background(), dial, *ParseProxyURL("socks5://127.0.0.1:1"), "logs.example:443");
+  ASSERT_FALSE(socks.has_value());
+  EXPECT_EQ(socks.error().Message(), "proxyconnect tcp: unsupported proxy scheme \"socks5\" for CONNECT");
   EXPECT_FALSE(DialConnect(Background(), dial, *p, "a:1\r\nX: y").has_value());
+}
+
+// A proxy that takes the connection and never answers: cancelling the
+// context ends the CONNECT exchange (and the TLS handshake of an https://
+// proxy) at once, though the context has no deadline.
+TEST(DialConnectTest, CancellingEndsAHandshakeWithASilentProxy) {
+  auto listener = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value());
+  std::vector<std::unique_ptr<Conn>> held;
+  std::thread holder([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto c = (*listener)->Accept();
+      if (!c) return;
+      held.push_back(std::move(*c));
+    }
+  });
+  DialFunc dial = [](const Context& ctx, std::string_view network, std::string_view addr) {
+    DialOptions o;
+    o.network = network;
+    return Dial(ctx, addr, o);
+  };
+  for (const char* scheme : {"http", "https"}) {
+    auto [ctx, cancel] = WithCancel(Background());
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto c = DialConnect(ctx, dial, *ParseProxyURL(Sprintf("%s://127.0.0.1:%d", scheme, (*listener)->Port())),
+                         "logs.example:443");
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_FALSE(c.has_value()) << scheme;
+    EXPECT_TRUE(Is(c.error(), ErrContextCanceled)) << scheme << ": " << c.error().Message();
+    EXPECT_LT(took, std::chrono::seconds(5)) << scheme;
+  }
+  holder.join();
 }
 
 }  // namespace

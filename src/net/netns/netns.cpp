@@ -79,7 +79,7 @@ ControlFn NewControl(std::shared_ptr<Binder> b) {
 }
 
 DialFunc FromDialerWith(types::logger::Logf logf, Dialer d, std::shared_ptr<Binder> b,
-                        std::optional<std::string> allProxy) {
+                        std::optional<std::string> allProxy, WrapFn wrapDirect) {
   DialFunc direct = [d, control = NewControl(std::move(b))](const Context& ctx, std::string_view network,
                                                             std::string_view addr) {
     DialOptions o;
@@ -89,6 +89,7 @@ DialFunc FromDialerWith(types::logger::Logf logf, Dialer d, std::shared_ptr<Bind
     o.control = control;
     return Dial(ctx, addr, o);
   };
+  if (wrapDirect) direct = wrapDirect(std::move(direct));
   if (!allProxy || allProxy->empty()) return direct;
   auto u = knhttpproxy::ParseProxyURL(*allProxy);
   if (u && !u->scheme.starts_with("socks5")) u = std::unexpected(Errorf("not a SOCKS5 proxy"));
@@ -96,22 +97,23 @@ DialFunc FromDialerWith(types::logger::Logf logf, Dialer d, std::shared_ptr<Bind
     logf("netns: ignoring ALL_PROXY %q: %v", *allProxy, u.error());
     return direct;
   }
-  if (u->hasUserinfo) logf("netns: SOCKS5 proxy %v: user name and password are not sent", u->String());
-  return [direct, proxy = u->Addr(), timeout = d.Timeout](const Context& ctx, std::string_view network,
-                                                          std::string_view addr) {
-    if (timeout.count() <= 0) return DialSOCKS5(ctx, direct, proxy, network, addr);
+  std::optional<SOCKS5Auth> auth;
+  if (u->hasUserinfo) auth = SOCKS5Auth{u->user, u->password};
+  return [direct, proxy = u->Addr(), auth, timeout = d.Timeout](const Context& ctx, std::string_view network,
+                                                                std::string_view addr) {
+    if (timeout.count() <= 0) return DialSOCKS5(ctx, direct, proxy, network, addr, auth);
     // The dial's time limit covers the proxy's handshake too.
     auto [limited, cancel] = WithTimeout(ctx, timeout);
-    auto c = DialSOCKS5(limited, direct, proxy, network, addr);
+    auto c = DialSOCKS5(limited, direct, proxy, network, addr, auth);
     cancel();
     return c;
   };
 }
 
-DialFunc FromDialer(types::logger::Logf logf, Dialer d) {
+DialFunc FromDialer(types::logger::Logf logf, Dialer d, WrapFn wrapDirect) {
   std::optional<std::string> all = Getenv("ALL_PROXY");
   if (!all || all->empty()) all = Getenv("all_proxy");
-  return FromDialerWith(logf, d, SystemBinder(logf), all);
+  return FromDialerWith(logf, d, SystemBinder(logf), all, std::move(wrapDirect));
 }
 
 namespace detail {

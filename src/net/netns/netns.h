@@ -47,9 +47,13 @@ struct Dialer {
 };
 
 // A dialer whose sockets are bound to the default-route interface, through
-// the SOCKS5 proxy of ALL_PROXY when that names one (socks5:// or socks5h://;
-// anything else is logged and ignored).
-DialFunc FromDialer(types::logger::Logf logf, Dialer d);
+// the SOCKS5 proxy of ALL_PROXY when that names one (socks5:// or socks5h://,
+// both resolving names at the proxy; credentials in the URL are sent as
+// RFC 1929 user/password; anything else is logged and ignored).
+// wrapDirect, when given, wraps the direct dialer (under the SOCKS5 proxy, so
+// that names still reach the proxy as names): a racing dialer, for example.
+using WrapFn = std::function<DialFunc(DialFunc direct)>;
+DialFunc FromDialer(types::logger::Logf logf, Dialer d, WrapFn wrapDirect = {});
 
 enum class Family { kIPv4, kIPv6 };
 
@@ -102,13 +106,21 @@ ControlFn NewControl(std::shared_ptr<Binder> b);
 
 // FromDialer with its parts given: the binder and the ALL_PROXY value.
 DialFunc FromDialerWith(types::logger::Logf logf, Dialer d, std::shared_ptr<Binder> b,
-                        std::optional<std::string> allProxy);
+                        std::optional<std::string> allProxy, WrapFn wrapDirect = {});
 
-// SOCKS5 (RFC 1928, no authentication): asks the proxy at proxyAddr, reached
-// through forward, to connect to addr, by name or by IP literal.
+// A SOCKS5 user name and password (RFC 1929).
+struct SOCKS5Auth {
+  std::string user, password;
+};
+
+// SOCKS5 (RFC 1928; with auth, RFC 1929 user/password when the proxy asks
+// for it): asks the proxy at proxyAddr, reached through forward, to connect
+// to addr, by name (the proxy resolves it) or by IP literal. The end of ctx
+// cuts the handshake short.
 std::expected<std::unique_ptr<Conn>, Error> DialSOCKS5(const Context& ctx, const DialFunc& forward,
                                                        std::string_view proxyAddr, std::string_view network,
-                                                       std::string_view addr);
+                                                       std::string_view addr,
+                                                       const std::optional<SOCKS5Auth>& auth = std::nullopt);
 
 // A connection to addr through proxy, when there is one (SOCKS5 for the
 // socks5 schemes, an HTTP CONNECT tunnel otherwise), the proxy itself

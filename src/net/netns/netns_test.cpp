@@ -376,7 +376,7 @@ TEST(FromDialerTest, AllProxySettings) {
   auto viaSilent = FromDialerWith(logf, {std::chrono::milliseconds(200), {}}, b, "socks5://" + silent.Addr());
   auto sc = viaSilent(Background(), "tcp", target);
   ASSERT_FALSE(sc.has_value());
-  EXPECT_TRUE(Is(sc.error(), ErrTimeout)) << sc.error().Message();
+  EXPECT_TRUE(Is(sc.error(), ErrDeadlineExceeded)) << sc.error().Message();
 
   auto direct = FromDialerWith(logf, d, b, std::nullopt);
   auto dc = direct(Background(), "tcp", target);

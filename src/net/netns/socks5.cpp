@@ -1,4 +1,6 @@
-// SOCKS5 client (RFC 1928), no authentication: the proxy that ALL_PROXY names.
+// SOCKS5 client (RFC 1928), without authentication or with a user name and
+// password (RFC 1929). Host names go to the proxy as names, so names only the
+// proxy can resolve work.
 
 #include <array>
 #include <cctype>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "base/fmt.h"
+#include "net/context_closer.h"
 #include "net/ip.h"
 #include "net/knhttpproxy/knhttpproxy.h"
 #include "net/netns/netns.h"
@@ -16,7 +19,8 @@ namespace wy::net::netns {
 namespace {
 
 constexpr uint8_t kVersion = 5;
-constexpr uint8_t kNoAuth = 0, kNoAcceptable = 0xff;
+constexpr uint8_t kNoAuth = 0, kUserPass = 2, kNoAcceptable = 0xff;
+constexpr uint8_t kUserPassVersion = 1;
 constexpr uint8_t kCmdConnect = 1;
 constexpr uint8_t kAtypIPv4 = 1, kAtypDomain = 3, kAtypIPv6 = 4;
 
@@ -39,15 +43,29 @@ Error readFull(Conn& c, std::span<char> p) {
 }
 
 // The handshake on c; the connection is ready for the caller's bytes after it.
-Error handshake(Conn& c, std::string_view host, uint16_t port) {
+Error handshake(Conn& c, std::string_view host, uint16_t port, const std::optional<SOCKS5Auth>& auth) {
   std::string req = {char(kVersion), 1, char(kNoAuth)};
+  if (auth) req = {char(kVersion), 2, char(kNoAuth), char(kUserPass)};
   if (auto w = c.Write(req); !w) return w.error();
   std::array<char, 2> method{};
   if (Error err = readFull(c, method)) return err;
   if (uint8_t(method[0]) != kVersion) return Errorf("unexpected protocol version %d", uint8_t(method[0]));
   if (uint8_t(method[1]) == kNoAcceptable) return Error::New("no acceptable authentication methods");
-  if (uint8_t(method[1]) != kNoAuth)
+  if (auth && uint8_t(method[1]) == kUserPass) {
+    if (auth->user.empty() || auth->user.size() > 255 || auth->password.size() > 255)
+      return Error::New("invalid username/password");
+    std::string up = {char(kUserPassVersion), char(auth->user.size())};
+    up += auth->user;
+    up += char(auth->password.size());
+    up += auth->password;
+    if (auto w = c.Write(up); !w) return w.error();
+    std::array<char, 2> status{};
+    if (Error err = readFull(c, status)) return err;
+    // The proxy's verdict; the credentials themselves never go into an error.
+    if (uint8_t(status[1]) != 0) return Error::New("username/password authentication failed");
+  } else if (uint8_t(method[1]) != kNoAuth) {
     return Errorf("unsupported authentication method %d", uint8_t(method[1]));
+  }
 
   req = {char(kVersion), char(kCmdConnect), 0};
   if (auto v4 = ParseIPv4(host)) {
@@ -98,7 +116,8 @@ Error handshake(Conn& c, std::string_view host, uint16_t port) {
 
 std::expected<std::unique_ptr<Conn>, Error> DialSOCKS5(const Context& ctx, const DialFunc& forward,
                                                        std::string_view proxyAddr, std::string_view network,
-                                                       std::string_view addr) {
+                                                       std::string_view addr,
+                                                       const std::optional<SOCKS5Auth>& auth) {
   auto fail = [&](const Error& err) {
     return std::unexpected(Errorf("socks connect %s %s->%s: %w", network, proxyAddr, addr, err));
   };
@@ -112,26 +131,40 @@ std::expected<std::unique_ptr<Conn>, Error> DialSOCKS5(const Context& ctx, const
     port = port * 10 + unsigned(ch - '0');
   }
   if (hp->second.empty() || port > 65535) return fail(Errorf("invalid port %q", hp->second));
-  auto c = forward(ctx, "tcp", proxyAddr);
-  if (!c) return fail(c.error());
-  // The handshake ends with the context's deadline; a context without one
-  // relies on the proxy to answer.
+  auto dialed = forward(ctx, "tcp", proxyAddr);
+  if (!dialed) return fail(dialed.error());
+  std::shared_ptr<Conn> c(std::move(*dialed));
+  // The handshake ends with the context: at its deadline, or at once when it
+  // is cancelled.
+  ContextCloser watch(ctx, c);
   if (auto d = ctx.Deadline()) {
-    (*c)->SetReadDeadline(*d);
-    (*c)->SetWriteDeadline(*d);
+    c->SetReadDeadline(*d);
+    c->SetWriteDeadline(*d);
   }
-  if (Error err = handshake(**c, hp->first, static_cast<uint16_t>(port))) return fail(err);
-  if (Error err = ctx.Err()) return fail(err);
-  (*c)->SetReadDeadline({});
-  (*c)->SetWriteDeadline({});
-  return std::move(*c);
+  Error err = handshake(*c, hp->first, static_cast<uint16_t>(port), auth);
+  // Ended by the context (cancelled, or its deadline): the context says so.
+  // The socket's time limit is the context's deadline, which the system's
+  // timer may notice a moment before the context does.
+  if (watch.Stop() || (err && ctx.Err())) return fail(ctx.Err());
+  if (Is(err, ErrTimeout) && ctx.Deadline()) return fail(ErrDeadlineExceeded);
+  if (err) {
+    c->Close();
+    return fail(err);
+  }
+  c->SetReadDeadline({});
+  c->SetWriteDeadline({});
+  return std::make_unique<ForwardingConn>(std::move(c));
 }
 
 std::expected<std::unique_ptr<Conn>, Error> DialVia(const Context& ctx, const DialFunc& dial,
                                                     const std::optional<knhttpproxy::ProxyURL>& proxy,
                                                     std::string_view network, std::string_view addr) {
   if (!proxy) return dial(ctx, network, addr);
-  if (proxy->scheme.starts_with("socks5")) return DialSOCKS5(ctx, dial, proxy->Addr(), network, addr);
+  if (proxy->scheme.starts_with("socks5")) {
+    std::optional<SOCKS5Auth> auth;
+    if (proxy->hasUserinfo) auth = SOCKS5Auth{proxy->user, proxy->password};
+    return DialSOCKS5(ctx, dial, proxy->Addr(), network, addr, auth);
+  }
   return knhttpproxy::DialConnect(ctx, dial, *proxy, addr);
 }
 

@@ -1,20 +1,15 @@
 #pragma once
 
-// The trust anchors built into the program. A server certificate that the
-// system's roots reject is accepted when it chains to one of these, so that
-// uploads get through on machines with an outdated or trimmed root store.
+// The trust anchors built into the program: the PEM certificates the build
+// was configured with (version/endpoints.h; none by default). A server
+// certificate that the system's roots reject is accepted when it chains to
+// one of these, so that uploads get through on machines with an outdated or
+// trimmed root store. A configured text that holds no certificate ends the
+// process with "bogus PEM" on first use.
 
 #include <string>
 
 namespace wy::net::tlsdial {
-
-struct Anchor {
-  const char* what;  // what the certificate stands for
-  const char* pem;   // one certificate in PEM form
-};
-
-inline constexpr int kNumAnchors = 3;
-extern const Anchor kAnchors[kNumAnchors];
 
 namespace testing {
 

@@ -15,6 +15,8 @@ cleanup() {
 trap cleanup EXIT
 
 "$root/tools/testpki/make-test-pki" "$dir" >/dev/null
+# The example anchors, for the test that they parse with Schannel too.
+cp "$root/cmake/examples/trust-anchors.pem" "$dir/"
 ports=""
 certs="server wrongname expired untrusted viainter"
 for cert in $certs; do

@@ -20,6 +20,7 @@ namespace {
 using http1::testing::okResponse;
 using http1::testing::scriptServer;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -90,15 +91,12 @@ TEST_F(TLSDialTest, ExtraRootsAreTrustedBesideTheShippedAnchorsAndDebugLinesAreO
   EXPECT_THAT(log->Lines(), IsEmpty());
 }
 
-TEST_F(TLSDialTest, ShippedAnchorsParse) {
-  static_assert(std::size(testing::kAnchorNames) == kNumAnchors);
-  const auto& want = testing::kAnchorNames;
-  for (int i = 0; i < kNumAnchors; i++) {
-    EXPECT_STREQ(kAnchors[i].what, want[i]);
-    auto names = detail::CommonNames(kAnchors[i].pem);
-    ASSERT_TRUE(names) << want[i];
-    EXPECT_THAT(*names, ElementsAre(want[i]));
-  }
+TEST_F(TLSDialTest, ExampleAnchorsParse) {
+  const std::string pem = readFile(std::string(WY_EXAMPLE_ENDPOINTS_DIR) + "/trust-anchors.pem");
+  auto names = detail::CommonNames(pem);
+  ASSERT_TRUE(names);
+  EXPECT_THAT(*names, ElementsAreArray(testing::kAnchorNames));
+  // The pool made of the build's own anchors serves a handshake: the system's verdict stands.
   // The pool made of them serves a handshake: the system's verdict stands.
   auto srv = tlsServer("server");
   auto c = DialContext(Background(), Sprintf("127.0.0.1:%d", srv->Port()), std::chrono::seconds(5));

@@ -29,6 +29,7 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -107,14 +108,13 @@ TEST_F(SchannelTest, ExtraRootsAreTrustedBesideTheShippedAnchorsAndDebugLinesAre
   EXPECT_THAT(log->Lines(), IsEmpty());
 }
 
-TEST_F(SchannelTest, ShippedAnchorsParse) {
-  static_assert(std::size(testing::kAnchorNames) == kNumAnchors);
-  for (int i = 0; i < kNumAnchors; i++) {
-    EXPECT_STREQ(kAnchors[i].what, testing::kAnchorNames[i]);
-    auto names = detail::CommonNames(kAnchors[i].pem);
-    ASSERT_TRUE(names) << testing::kAnchorNames[i];
-    EXPECT_THAT(*names, ElementsAre(testing::kAnchorNames[i]));
-  }
+TEST_F(SchannelTest, ExampleAnchorsParse) {
+  const char* pki = std::getenv("WY_TLS_TEST_PKI");
+  if (!pki) GTEST_SKIP() << "run by schannel_wine_test.sh, which passes the example folder";
+  const std::string pem = readFile(std::string(pki) + "/trust-anchors.pem");
+  auto names = detail::CommonNames(pem);
+  ASSERT_TRUE(names);
+  EXPECT_THAT(*names, ElementsAreArray(testing::kAnchorNames));
   auto bogus = detail::CommonNames(
       "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
   ASSERT_FALSE(bogus);

@@ -171,8 +171,8 @@ int Main(const std::vector<std::string>& args) {
   logOpts.Args = {paths::Executable().value_or(std::string(version::kGUIName))};
   logOpts.Args.insert(logOpts.Args.end(), args.begin(), args.end());
   // Uploads that cannot get out directly ask the daemon this tray talks to.
-  logOpts.NewTransport = [](const std::string& host) {
-    logpolicy::TransportEnv env = logpolicy::DefaultTransportEnv();
+  logOpts.NewTransport = [](const std::string& host, const std::string& baseURL) {
+    logpolicy::TransportEnv env = logpolicy::DefaultTransportEnv(baseURL);
     env.daemon.port = daemonPort();
     return logpolicy::NewLogtailTransportWith(host, std::move(env));
   };

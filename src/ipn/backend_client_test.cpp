@@ -150,10 +150,12 @@ TEST(BackendClientDeathTest, UndecodableMessageLineShowsNoKey) {
   const std::string msg = messageWithKeys("\"bogus\"", 0);
   std::string shown = msg;
   for (const std::string& hex : {kNodeHex, kMachineHex}) shown.replace(shown.find(hex), 64, "\xE2\x80\xA6");
-  std::string re = Sprintf("%#q", shown);
-  for (std::string_view special : {"\\", "{", "}", "(", ")", "[", "]", ".", "+", "*", "?", "|", "^", "$"}) {
-    for (size_t at = re.find(special); at != std::string::npos; at = re.find(special, at + 2))
-      re.insert(at, "\\");
+  // The line as a regular expression (built by appends: GCC 12's -Wrestrict
+  // misfires on inserting into the string).
+  std::string re;
+  for (char ch : Sprintf("%#q", shown)) {
+    if (std::string_view("\\{}()[].+*?|^$").find(ch) != std::string_view::npos) re += '\\';
+    re += ch;
   }
   EXPECT_EXIT(f.bc.GotNotifyMsg(msg), ::testing::ExitedWithCode(1),
               Sprintf("BackendClient.Notify: cannot decode message \\(length=%d, %s\\): ", msg.size(), re));

@@ -385,20 +385,27 @@ TEST_F(TrayTest, LeftIconClickOpensTheWindowNotTheMenu) {
 }
 
 TEST_F(TrayTest, ItemsThatOnlySendARequest) {
+  // Each item is clicked in a state that shows it: a click on a hidden item
+  // does nothing.
   struct Case {
     uint32_t Items::*item;
     std::string log;
     bool TrayEvent::*field;
+    ipn::State state;
   };
   const Case cases[] = {
-      {&Items::mLoginDifferent, "mLoginDifferent clicked", &TrayEvent::LoginDifferent},
-      {&Items::mLogoutMenu, "mLogoutMenu clicked", &TrayEvent::LogoutSet},
-      {&Items::mExit, "mExit clicked", &TrayEvent::ExitSet},
-      {&Items::mLoginMenu, "mLoginMenu clicked", &TrayEvent::Login},
+      {&Items::mLoginDifferent, "mLoginDifferent clicked", &TrayEvent::LoginDifferent, ipn::State::Stopped},
+      {&Items::mLogoutMenu, "mLogoutMenu clicked", &TrayEvent::LogoutSet, ipn::State::Stopped},
+      {&Items::mExit, "mExit clicked", &TrayEvent::ExitSet, ipn::State::Stopped},
+      {&Items::mLoginMenu, "mLoginMenu clicked", &TrayEvent::Login, ipn::State::NeedsLogin},
   };
-  start();
+  ipn::Prefs loggedIn;
+  loggedIn.Persist.emplace().LoginName = "alice";
+  start(loggedIn);
+  svc->SocketConnected(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);
+    toState(c.state);
     click(items.*c.item);
     auto events = drain();
     ASSERT_EQ(events.size(), 1u);

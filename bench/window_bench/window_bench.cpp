@@ -202,6 +202,7 @@ class CountingView final : public webview::Interface {
   }
   void Init(std::string_view) override {}
   void Navigate(std::string_view) override { opened.Set(); }
+  void SetOpener(std::function<void(std::string_view)>) override {}
   Error Run() override {
     std::unique_lock l(mu_);
     for (;;) {

@@ -159,9 +159,13 @@ TEST(BackendClientDeathTest, UndecodableMessageLineShowsNoKey) {
   }
   EXPECT_EXIT(f.bc.GotNotifyMsg(msg), ::testing::ExitedWithCode(1),
               Sprintf("BackendClient.Notify: cannot decode message \\(length=%d, %s\\): ", msg.size(), re));
-  // A long one is cut, and says how long it was.
-  EXPECT_EXIT(f.bc.GotNotifyMsg(messageWithKeys("\"bogus\"", 1 << 20)), ::testing::ExitedWithCode(1),
-              "cannot decode message \\(length=10[0-9]{5}, .{900,1100}bytes in all\\)`\\): ");
+  // A long one is cut, and says how long it was (how long the cut is, the
+  // excerpt's own test shows). The pattern is one that GoogleTest's simple
+  // expressions on Windows read too.
+  const std::string big = messageWithKeys("\"bogus\"", 1 << 20);
+  EXPECT_EXIT(
+      f.bc.GotNotifyMsg(big), ::testing::ExitedWithCode(1),
+      Sprintf("cannot decode message \\(length=%d, .*\\(%d bytes in all\\)`\\): ", big.size(), big.size()));
 }
 #endif
 

@@ -243,7 +243,10 @@ TEST(PolicyTest, WithoutAServiceTheLogStaysOnDiskUnlessATargetIsSet) {
       disk += ReadFile(JoinPath(dir.path(), std::string("wyrelink-gui") + suffix)).value_or("");
     }
     EXPECT_THAT(disk, HasSubstr("kept for later"));
-    const std::string said = "wlogpolicy: no log service is configured; the log is kept in " + dir.path();
+    // The folder's name as the buffer's JSON holds it (backslashes escaped).
+    const std::string quoted = nlohmann::json(dir.path()).dump();
+    const std::string said =
+        "wlogpolicy: no log service is configured; the log is kept in " + quoted.substr(1, quoted.size() - 2);
     ASSERT_THAT(disk, HasSubstr(said));
     EXPECT_EQ(disk.find(said, disk.find(said) + 1), std::string::npos) << "said once";
   }

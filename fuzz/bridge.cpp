@@ -13,9 +13,14 @@ using namespace wy;
 
 namespace {
 
+// Every message comes from the window's own page: the checks here are of the
+// message, not of its sender.
+constexpr std::string_view kPage = "data:text/html,%3Cp%3Ewyrelink";
+
 webview::Bridge* bridge(std::vector<std::string>& replies) {
   static webview::Bridge* b = [&replies] {
     auto* b = new webview::Bridge([&replies](std::string js) { replies.push_back(std::move(js)); });
+    b->SetHome(kPage);
     using webview::Func;
     // The window's own shapes: no arguments, a flag, a text, an edit of the
     // preferences, and results of every kind the page receives.
@@ -40,7 +45,7 @@ webview::Bridge* bridge(std::vector<std::string>& replies) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<std::string> replies;
   replies.clear();
-  bridge(replies)->Handle(fuzz::Text(data, size));
+  bridge(replies)->Handle(fuzz::Text(data, size), kPage);
   fuzz::Check(replies.size() <= 1, "one message got more than one reply");
   for (const std::string& js : replies) {
     // Text from the page or from a function goes into a script only escaped.

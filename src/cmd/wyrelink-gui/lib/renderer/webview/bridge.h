@@ -9,7 +9,7 @@
 //   Bridge bridge([&](std::string js) { w.Dispatch([&, js] { w.Eval(js); }); });
 //   auto stub = bridge.Bind("appLog", Func([](std::string text) { ... }));
 //   ...                                           // stub runs in every document
-//   bridge.Handle(textFromInvoke);                // on the UI thread
+//   bridge.Handle(textFromInvoke, documentURL);   // on the UI thread
 //
 // Func turns a C++ callable into a Binding: each parameter is decoded from the
 // page's JSON (bool, std::string, numbers, nlohmann::json, and records with a

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
 #include "fuzz/fuzz.h"
 #include "ipn/masked_prefs.h"
 

@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const polyfill = fs.readFileSync(
-  path.join(here, '../../../src/cmd/wyrelink-gui/lib/renderer/webview/webview/promise_polyfill.js'),
+  path.join(here, '../../../src/cmd/wyrelink-gui/webview/legacy/promise_polyfill.js'),
   'utf8'
 );
 

@@ -22,7 +22,7 @@
 #include "base/task.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
 #include "cmd/wyrelink-gui/guiapp/status_poller.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
+#include "cmd/wyrelink-gui/webview/view.h"
 #include "ipn/masked_prefs.h"
 #include "pie/pie.h"
 

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/hittest.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/hittest.h"
+#include "cmd/wyrelink-gui/webview/view.h"
+#include "cmd/wyrelink-gui/webview/webview.h"
 
 namespace wy::webview {
 

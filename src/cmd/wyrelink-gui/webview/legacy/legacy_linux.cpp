@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/legacy.h"
+#include "cmd/wyrelink-gui/webview/legacy/legacy.h"
 
 namespace wy::webview::legacy {
 

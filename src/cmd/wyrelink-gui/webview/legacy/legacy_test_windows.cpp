@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/win_strings.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/host_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/legacy.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/native_windows.h"
+#include "cmd/wyrelink-gui/webview/legacy/host_windows.h"
+#include "cmd/wyrelink-gui/webview/legacy/legacy.h"
+#include "cmd/wyrelink-gui/webview/legacy/native_windows.h"
 
 namespace wy::webview::legacy {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/hittest.h"
+#include "cmd/wyrelink-gui/webview/hittest.h"
 
 #include <gtest/gtest.h>
 

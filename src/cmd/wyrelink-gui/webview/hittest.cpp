@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/hittest.h"
+#include "cmd/wyrelink-gui/webview/hittest.h"
 
 namespace wy::webview {
 

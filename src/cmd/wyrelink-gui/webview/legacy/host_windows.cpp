@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/host_windows.h"
+#include "cmd/wyrelink-gui/webview/legacy/host_windows.h"
 
 #include <exdispid.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/win_strings.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/com_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/legacy.h"
+#include "cmd/wyrelink-gui/webview/com_windows.h"
+#include "cmd/wyrelink-gui/webview/legacy/legacy.h"
 
 namespace wy::webview::legacy {
 

@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
 
 #include <algorithm>
 #include <array>

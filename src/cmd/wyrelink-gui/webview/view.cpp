@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
+#include "cmd/wyrelink-gui/webview/view.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,11 +1,11 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/web_browser.h"
+#include "cmd/wyrelink-gui/webview/legacy/web_browser.h"
 
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
 
 namespace wy::webview {
 

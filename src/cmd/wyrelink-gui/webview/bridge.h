@@ -41,7 +41,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
+#include "cmd/wyrelink-gui/webview/webview.h"
 #include "types/jsonx/jsonx.h"
 
 namespace wy::webview {

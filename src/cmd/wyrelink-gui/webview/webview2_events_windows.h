@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview2_com_windows.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/webview2_com_windows.h"
 
 namespace wy::webview {
 

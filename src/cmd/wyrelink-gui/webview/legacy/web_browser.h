@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/legacy.h"
+#include "cmd/wyrelink-gui/webview/legacy/legacy.h"
+#include "cmd/wyrelink-gui/webview/webview.h"
 
 namespace wy::webview {
 

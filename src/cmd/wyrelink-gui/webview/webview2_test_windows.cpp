@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/win_strings.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/com_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/dispatcher_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/frameless_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview2.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview2_events_windows.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/com_windows.h"
+#include "cmd/wyrelink-gui/webview/dispatcher_windows.h"
+#include "cmd/wyrelink-gui/webview/frameless_windows.h"
+#include "cmd/wyrelink-gui/webview/webview2.h"
+#include "cmd/wyrelink-gui/webview/webview2_events_windows.h"
 
 namespace wy::webview {
 namespace {

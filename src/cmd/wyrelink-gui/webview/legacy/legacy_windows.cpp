@@ -17,10 +17,10 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "base/win_strings.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/com_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/host_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/legacy.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/native_windows.h"
+#include "cmd/wyrelink-gui/webview/com_windows.h"
+#include "cmd/wyrelink-gui/webview/legacy/host_windows.h"
+#include "cmd/wyrelink-gui/webview/legacy/legacy.h"
+#include "cmd/wyrelink-gui/webview/legacy/native_windows.h"
 
 namespace wy::webview::legacy {
 

@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/web_browser.h"
+#include "cmd/wyrelink-gui/webview/legacy/web_browser.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
 
 namespace wy::webview {
 namespace {

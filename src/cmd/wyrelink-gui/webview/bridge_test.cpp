@@ -1,4 +1,4 @@
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "base/testing/log_capture.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
+#include "cmd/wyrelink-gui/webview/view.h"
 #include "ipn/masked_prefs.h"
 
 namespace wy::webview {

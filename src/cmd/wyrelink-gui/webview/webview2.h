@@ -46,8 +46,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/webview.h"
 
 namespace wy::webview {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/legacy.h"
+#include "cmd/wyrelink-gui/webview/legacy/legacy.h"
 
 namespace wy::webview::legacy {
 

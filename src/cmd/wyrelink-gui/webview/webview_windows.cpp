@@ -6,12 +6,12 @@
 #include "base/fmt.h"
 #include "base/os.h"
 #include "base/stdlog.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/bridge.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/frameless_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview/web_browser.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview2.h"
+#include "cmd/wyrelink-gui/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/frameless_windows.h"
+#include "cmd/wyrelink-gui/webview/legacy/web_browser.h"
+#include "cmd/wyrelink-gui/webview/view.h"
+#include "cmd/wyrelink-gui/webview/webview.h"
+#include "cmd/wyrelink-gui/webview/webview2.h"
 
 namespace wy::webview {
 

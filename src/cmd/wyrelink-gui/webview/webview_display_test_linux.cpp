@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/wyrelink-gui/lib/renderer/webview/view.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/webview.h"
+#include "cmd/wyrelink-gui/webview/view.h"
+#include "cmd/wyrelink-gui/webview/webview.h"
 
 namespace wy::webview {
 namespace {

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "cmd/wyrelink-gui/lib/renderer/webview/frameless_windows.h"
-#include "cmd/wyrelink-gui/lib/renderer/webview/hittest.h"
+#include "cmd/wyrelink-gui/webview/frameless_windows.h"
+#include "cmd/wyrelink-gui/webview/hittest.h"
 
 namespace wy::webview {
 

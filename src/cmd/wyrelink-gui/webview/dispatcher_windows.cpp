@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "cmd/wyrelink-gui/lib/renderer/webview/dispatcher_windows.h"
+#include "cmd/wyrelink-gui/webview/dispatcher_windows.h"
 
 namespace wy::webview {
 

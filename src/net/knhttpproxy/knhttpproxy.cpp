@@ -202,10 +202,6 @@ Finder::Finder(Options o) : opts_(std::move(o)), clock_(opts_.clock ? *opts_.clo
 TimePoint Finder::now() const { return clock_.Now(); }
 
 std::expected<std::optional<ProxyURL>, Error> Finder::Proxy(const Request& req) {
-  {
-    std::lock_guard l(mu_);
-    if (now() < noProxyUntil_) return std::nullopt;
-  }
   auto env = FromEnvConfig(opts_.env ? opts_.env() : EnvFromProcess(), req.url);
   if (env && *env) return env;
   if (opts_.query) {
@@ -257,6 +253,12 @@ std::shared_ptr<Finder::flight> Finder::startQuery(const Request& req) {
 
 std::expected<std::optional<ProxyURL>, Error> Finder::SystemProxy(const Request& req) {
   if (!opts_.query) return std::nullopt;
+  {
+    // A quiet time after a failed query silences the system only: a proxy
+    // that the environment names is used all the same.
+    std::lock_guard l(mu_);
+    if (now() < noProxyUntil_) return std::nullopt;
+  }
   auto f = startQuery(req);
   Timer wait = NewTimer(kSystemProxyWait, clock_);
   const int got = Select(DoneCase(f->done), DoneCase(req.ctx), RecvCase(wait.C()));

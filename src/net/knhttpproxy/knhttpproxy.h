@@ -2,8 +2,10 @@
 
 // The HTTP proxy for a request: the environment's settings first
 // (HTTPS_PROXY / HTTP_PROXY / NO_PROXY, upper case before lower case), then,
-// on Windows, the system's (WinHTTP proxy auto-discovery, cached). Linux has
-// no system-wide proxy setting of its own: there only the environment counts.
+// on Windows, the system's (WinHTTP proxy auto-discovery, cached; after some
+// failures the system is left alone for a while, the environment never is).
+// Linux has no system-wide proxy setting of its own: there only the
+// environment counts.
 //
 //   auto p = knhttpproxy::ProxyFromEnvironment({"https://logs.example/c", ctx});
 //   if (p && *p) conn = knhttpproxy::DialConnect(ctx, dial, **p, "logs.example:443");

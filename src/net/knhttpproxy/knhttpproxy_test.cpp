@@ -245,12 +245,13 @@ TEST(FinderTest, QuietTimesAfterErrors) {
     fx.env.noProxy = "*";  // the environment has no say, so the system is asked
     EXPECT_EQ(fx.proxy(), tc.want) << tc.code;
     fx.env.noProxy.clear();
-    EXPECT_EQ(fx.proxy(), "none") << tc.code << ": even the environment is not asked while quiet";
+    EXPECT_EQ(fx.proxy(), "http://envproxy:1") << tc.code << ": the environment's proxy wins while quiet";
+    fx.env.noProxy = "*";
     fx.clock.Advance(tc.quiet - std::chrono::milliseconds(1));
     EXPECT_EQ(fx.proxy(), "none") << tc.code;
-    EXPECT_EQ(fx.q.calls, 1) << tc.code;
+    EXPECT_EQ(show(fx.f->SystemProxy({"https://logs.example/c/x", Background()})), "none") << tc.code;
+    EXPECT_EQ(fx.q.calls, 1) << tc.code << ": the system is not asked while quiet";
     fx.clock.Advance(std::chrono::milliseconds(1));
-    fx.env.noProxy = "*";
     EXPECT_EQ(fx.proxy(), "http://later:1") << tc.code;
     EXPECT_EQ(fx.q.calls, 2) << tc.code;
     auto logs = fx.Logs();

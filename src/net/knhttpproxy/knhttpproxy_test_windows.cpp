@@ -33,5 +33,23 @@ TEST(SystemProxyQueryWindowsTest, AnswersOrReportsAutodetectionFailure) {
   ASSERT_TRUE(p.has_value()) << p.error().Message();
 }
 
+// WinHTTP's failed auto-detection quiets the system, not the environment:
+// a proxy the environment names is used at once.
+TEST(SystemProxyQueryWindowsTest, EnvironmentProxyWinsAfterFailedAutodetection) {
+  std::vector<std::string> logs;
+  types::logger::Logf logf(
+      [&](std::string_view format, std::span<const FmtArg> args) { logs.push_back(Vsprintf(format, args)); });
+  EnvConfig env;
+  Finder f({.query = SystemProxyQuery(logf), .env = [&] { return env; }, .clock = nullptr, .logf = logf});
+  const Request req{"https://logs.example.invalid/c/x", Background()};
+  auto sys = f.Proxy(req);  // nothing in the environment: WinHTTP is asked
+  ASSERT_TRUE(sys.has_value()) << sys.error().Message();
+  env.httpsProxy = "127.0.0.1:3128";
+  auto p = f.Proxy(req);
+  ASSERT_TRUE(p.has_value()) << p.error().Message();
+  ASSERT_TRUE(p->has_value());
+  EXPECT_EQ((*p)->String(), "http://127.0.0.1:3128");
+}
+
 }  // namespace
 }  // namespace wy::net::knhttpproxy

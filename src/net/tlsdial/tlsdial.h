@@ -10,7 +10,9 @@
 //
 // WY_DEBUG_TLS_DIAL logs the result of each of the two checks.
 //
-// Linux: OpenSSL. Windows: Schannel.
+// Linux: OpenSSL. Windows: Schannel, with TLS 1.2 and up as the system
+// enables them where it takes SCH_CREDENTIALS (Windows 10 1809 on: TLS 1.3
+// where it has it), else with TLS 1.2 (schannel_windows.h).
 
 #include <cstdint>
 #include <expected>

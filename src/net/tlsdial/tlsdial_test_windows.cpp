@@ -1,9 +1,10 @@
 // Schannel against real TLS servers: schannel_wine_test.sh starts one
-// `openssl s_server -www` per test certificate and passes their ports
-// (WY_TLS_TEST_PORTS="server=1234,wrongname=1235,...") and the folder of the
-// test authority (WY_TLS_TEST_PKI). The authority is trusted as the built-in
-// anchors or through the extra roots only; the Wine prefix's stores are left
-// alone.
+// `openssl s_server -www` per test certificate, one that speaks TLS 1.3 only
+// ("tls13") and a TLS 1.2 one that asks for renegotiation ("reneg"), and
+// passes their ports (WY_TLS_TEST_PORTS="server=1234,wrongname=1235,...") and
+// the folder of the test authority (WY_TLS_TEST_PKI). The authority is
+// trusted as the built-in anchors or through the extra roots only; the Wine
+// prefix's stores are left alone.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "base/stdlog.h"
 #include "net/http1/http1.h"
 #include "net/tlsdial/anchors.h"
+#include "net/tlsdial/schannel_windows.h"
 #include "net/tlsdial/tlsdial.h"
 #include "net/tlsdial/tlsdial_cases.h"
 #include "net/tlsdial/verify.h"
@@ -54,7 +56,15 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-class SchannelTest : public testing::anchorsFixture {};
+class SchannelTest : public testing::anchorsFixture {
+ protected:
+  void SetUp() override {
+    // The credential form is chosen, and logged, at the first connection of
+    // the process: here, before the log is captured.
+    detail::TakesSCHCredentials(detail::SystemSSPI());
+    anchorsFixture::SetUp();
+  }
+};
 
 std::expected<http1::Response, Error> get(const Config& cfg, const std::string& port) {
   http1::Client cl(
@@ -106,6 +116,60 @@ TEST_F(SchannelTest, ExtraRootsAreTrustedBesideTheShippedAnchorsAndDebugLinesAre
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(FallbackSuccesses(), before + 1);
   EXPECT_THAT(log->Lines(), IsEmpty());
+}
+
+// The protocol the server saw, as its status page names it ("TLSv1.3").
+std::string protocolOf(const std::string& page) {
+  constexpr std::string_view kLabel = "Protocol  : ";
+  const size_t at = page.find(kLabel);
+  if (at == std::string::npos) return "";
+  const size_t from = at + kLabel.size();
+  return page.substr(from, page.find_first_of("\r\n", from) - from);
+}
+
+// TLS 1.3 where the system offers it. Wine's Schannel takes SCH_CREDENTIALS
+// but speaks TLS 1.2 at most: there the server that wants TLS 1.3 only is
+// refused in the handshake, as it must be.
+TEST_F(SchannelTest, SpeaksTLS13WhereTheSystemOffersIt) {
+  const auto pki = Getenv("WY_TLS_TEST_PKI");
+  if (!pki) GTEST_SKIP() << "run by schannel_wine_test.sh, which starts the servers";
+  auto p = ports();
+  const Config cfg{"127.0.0.1", readFile(*pki + "/ca.pem")};
+  auto r = get(cfg, p["server"]);
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::string proto = protocolOf(r->body);
+  std::printf("negotiated with a server of TLS 1.2 and 1.3: %s\n", proto.c_str());
+  ASSERT_THAT(proto, ::testing::AnyOf("TLSv1.2", "TLSv1.3"));
+  if (!detail::TakesSCHCredentials(detail::SystemSSPI())) {
+    EXPECT_EQ(proto, "TLSv1.2");
+  }
+  auto only13 = get(cfg, p["tls13"]);
+  if (proto == "TLSv1.3") {
+    ASSERT_TRUE(only13) << only13.error().Message();
+    EXPECT_EQ(protocolOf(only13->body), "TLSv1.3");
+  } else {
+    ASSERT_FALSE(only13);
+    std::printf("a server of TLS 1.3 alone: %s\n", only13.error().Message().c_str());
+    EXPECT_THAT(only13.error().Message(), ::testing::StartsWith("tls: handshake: "));
+  }
+}
+
+// Under TLS 1.2 a server's request for a new handshake stays refused: its
+// certificate would go unchecked.
+TEST_F(SchannelTest, RenegotiationUnderTLS12IsRefused) {
+  const auto pki = Getenv("WY_TLS_TEST_PKI");
+  if (!pki) GTEST_SKIP() << "run by schannel_wine_test.sh, which starts the servers";
+  auto tcp = DialContext(Background(), "127.0.0.1:" + ports()["reneg"], std::chrono::seconds(10));
+  ASSERT_TRUE(tcp) << tcp.error().Message();
+  auto c = Client(std::move(*tcp), {"127.0.0.1", readFile(*pki + "/ca.pem")});
+  ASSERT_TRUE(c) << c.error().Message();
+  // The server asks once it has seen the handshake through; the time limit
+  // only keeps a broken setup from hanging the test.
+  (*c)->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  char buf[64];
+  auto n = (*c)->Read(buf);
+  ASSERT_FALSE(n) << "read " << *n << " bytes";
+  EXPECT_EQ(n.error().Message(), "tls: renegotiation is not supported");
 }
 
 TEST_F(SchannelTest, ExampleAnchorsParse) {

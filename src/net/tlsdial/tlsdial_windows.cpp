@@ -1,6 +1,10 @@
 #define SECURITY_WIN32
+// SCH_CREDENTIALS and TLS_PARAMETERS, which need <subauth.h> first.
+#define SCHANNEL_USE_BLACKLISTS
 #include <windows.h>
 #include <winsock2.h>
+#include <subauth.h>
+
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
@@ -18,11 +22,14 @@
 #include "base/stdlog.h"
 #include "base/win_strings.h"
 #include "net/tlsdial/anchors.h"
+#include "net/tlsdial/schannel_windows.h"
 #include "net/tlsdial/tlsdial.h"
 #include "net/tlsdial/verify.h"
 
 namespace wy::net::tlsdial {
 namespace {
+
+using detail::SSPI;
 
 constexpr size_t kMaxHandshakeBuffer = 64 << 10;
 // SECURITY_FLAG_IGNORE_UNKNOWN_CA of wininet.h, which this file does not need otherwise.
@@ -298,15 +305,111 @@ Error verifyBaked(PCCERT_CONTEXT leaf, const std::string& host, HCERTSTORE baked
   return code == 0 ? Error() : policyError(code, leaf, host);
 }
 
+// Protocols never offered: the oldest is TLS 1.2.
+constexpr DWORD kOldProtocols =
+    SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+// The system's own check is off so that ours (verifySystem, verifyBaked) can
+// add the built-in anchors; ours always runs before any data is sent.
+constexpr DWORD kCredFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+
+// Credentials in the form of Windows 10 1809 and later: every protocol from
+// TLS 1.2 up that the system enables, TLS 1.3 among them where it has it.
+SECURITY_STATUS acquireModern(SSPI& s, CredHandle* cred) {
+  TLS_PARAMETERS tp{};
+  tp.grbitDisabledProtocols = kOldProtocols;
+  SCH_CREDENTIALS sc{};
+  sc.dwVersion = SCH_CREDENTIALS_VERSION;
+  sc.dwFlags = kCredFlags;
+  sc.cTlsParameters = 1;
+  sc.pTlsParameters = &tp;
+  TimeStamp expiry;
+  return s.AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                     nullptr, &sc, nullptr, nullptr, cred, &expiry);
+}
+
+// Credentials in the form every system takes, for TLS 1.2.
+SECURITY_STATUS acquireLegacy(SSPI& s, CredHandle* cred) {
+  SCHANNEL_CRED sc{};
+  sc.dwVersion = SCHANNEL_CRED_VERSION;
+  sc.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  sc.dwFlags = kCredFlags;
+  TimeStamp expiry;
+  return s.AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                     nullptr, &sc, nullptr, nullptr, cred, &expiry);
+}
+
+// Sends a token Schannel produced, and frees it.
+Error sendToken(SSPI& s, Conn& c, SecBuffer& out) {
+  Error err;
+  if (out.pvBuffer && out.cbBuffer > 0) {
+    auto w = c.Write(std::string_view(static_cast<char*>(out.pvBuffer), out.cbBuffer));
+    if (!w) err = w.error();
+  }
+  if (out.pvBuffer) s.FreeContextBuffer(out.pvBuffer);
+  out.pvBuffer = nullptr;
+  out.cbBuffer = 0;
+  return err;
+}
+
+// Appends what c reads next to in; the stream may not end here.
+Error readMore(Conn& c, std::string& in) {
+  char buf[8192];
+  auto n = c.Read(buf);
+  if (!n) return Is(n.error(), ErrEOF) ? Errorf("tls: handshake: %w", ErrUnexpectedEOF) : n.error();
+  in.append(buf, *n);
+  return {};
+}
+
+// Takes the handshake messages of in (reading more while they are
+// incomplete) through InitializeSecurityContext on ctx and sends what it
+// answers, until it reports the handshake done; in keeps what came after.
+Error continueHandshake(SSPI& s, Conn& c, CredHandle& cred, CtxtHandle& ctx, wchar_t* name, std::string& in) {
+  for (;;) {
+    SecBuffer inBuf[2]{};
+    inBuf[0] = {static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()};
+    inBuf[1] = {0, SECBUFFER_EMPTY, nullptr};
+    SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuf};
+    SecBuffer outBuf[1]{};
+    outBuf[0] = {0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outBuf};
+    DWORD outFlags = 0;
+    const SECURITY_STATUS st = s.InitializeSecurityContextW(&cred, &ctx, name, kContextFlags, 0, 0, &inDesc,
+                                                            0, nullptr, &outDesc, &outFlags, nullptr);
+    if (st == SEC_E_INCOMPLETE_MESSAGE) {
+      if (in.size() > kMaxHandshakeBuffer) return Error::New("tls: handshake message too long");
+      if (Error err = readMore(c, in)) return err;
+      continue;
+    }
+    if (Error err = sendToken(s, c, outBuf[0])) return err;
+    if (st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED || st == SEC_I_INCOMPLETE_CREDENTIALS)
+      in.erase(0, inBuf[1].BufferType == SECBUFFER_EXTRA ? in.size() - inBuf[1].cbBuffer : in.size());
+    if (st == SEC_E_OK) return {};
+    if (st == SEC_I_INCOMPLETE_CREDENTIALS) continue;  // no client certificate: go on without one
+    if (st != SEC_I_CONTINUE_NEEDED) return secError("handshake", st);
+    if (in.empty()) {
+      if (Error err = readMore(c, in)) return err;
+    }
+  }
+}
+
 class tlsConn final : public ForwardingConn {
  public:
-  tlsConn(std::unique_ptr<Conn> c, CredHandle cred, CtxtHandle ctx, std::string leftover)
-      : ForwardingConn(std::move(c)), cred_(cred), ctx_(ctx), enc_(std::move(leftover)) {
-    QueryContextAttributesW(&ctx_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+  tlsConn(SSPI& s, std::unique_ptr<Conn> c, CredHandle cred, CtxtHandle ctx, std::wstring target,
+          std::string leftover)
+      : ForwardingConn(std::move(c)),
+        s_(s),
+        cred_(cred),
+        ctx_(ctx),
+        target_(std::move(target)),
+        enc_(std::move(leftover)) {
+    s_.QueryContextAttributesW(&ctx_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    SecPkgContext_ConnectionInfo info{};
+    if (s_.QueryContextAttributesW(&ctx_, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK)
+      protocol_ = info.dwProtocol;
   }
   ~tlsConn() override {
-    DeleteSecurityContext(&ctx_);
-    FreeCredentialsHandle(&cred_);
+    s_.DeleteSecurityContext(&ctx_);
+    s_.FreeCredentialsHandle(&cred_);
   }
 
   std::expected<size_t, Error> Read(std::span<char> p) override {
@@ -321,8 +424,8 @@ class tlsConn final : public ForwardingConn {
         // An alert record after the handshake ends the stream; some Schannel
         // versions report the closing one as an empty record, not as expiry.
         const bool alert = static_cast<unsigned char>(enc_[0]) == kAlertRecord;
-        SECURITY_STATUS s = DecryptMessage(&ctx_, &d, 0, nullptr);
-        if (s == SEC_E_OK) {
+        SECURITY_STATUS s = s_.DecryptMessage(&ctx_, &d, 0, nullptr);
+        if (s == SEC_E_OK || s == SEC_I_RENEGOTIATE) {
           std::string extra;
           size_t got = 0;
           for (auto& x : b) {
@@ -333,14 +436,17 @@ class tlsConn final : public ForwardingConn {
             if (x.BufferType == SECBUFFER_EXTRA) extra.assign(static_cast<char*>(x.pvBuffer), x.cbBuffer);
           }
           enc_ = std::move(extra);
-          if (alert && got == 0) eof_ = true;
+          if (s == SEC_I_RENEGOTIATE) {
+            if (Error err = handshakeMessage()) return std::unexpected(err);
+          } else if (alert && got == 0) {
+            eof_ = true;
+          }
           continue;
         }
         if (s == SEC_I_CONTEXT_EXPIRED) {
           eof_ = true;  // the peer's closing message
           continue;
         }
-        if (s == SEC_I_RENEGOTIATE) return std::unexpected(Error::New("tls: renegotiation is not supported"));
         if (s != SEC_E_INCOMPLETE_MESSAGE) return std::unexpected(secError("decrypt", s));
       }
       char buf[16384 + 512];
@@ -372,7 +478,7 @@ class tlsConn final : public ForwardingConn {
       b[2] = {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, rec.data() + sizes_.cbHeader + n};
       b[3].BufferType = SECBUFFER_EMPTY;
       SecBufferDesc d{SECBUFFER_VERSION, 4, b};
-      SECURITY_STATUS s = EncryptMessage(&ctx_, 0, &d, 0);
+      SECURITY_STATUS s = s_.EncryptMessage(&ctx_, 0, &d, 0);
       if (s != SEC_E_OK) return std::unexpected(secError("encrypt", s));
       auto w = c_->Write(std::string_view(rec.data(), b[0].cbBuffer + b[1].cbBuffer + b[2].cbBuffer));
       if (!w) return std::unexpected(w.error());
@@ -382,26 +488,28 @@ class tlsConn final : public ForwardingConn {
   }
 
  private:
+  // A handshake message after the handshake (DecryptMessage said
+  // SEC_I_RENEGOTIATE). TLS 1.3 has no renegotiation: such a message is a
+  // session ticket or a key update, which Schannel takes through
+  // InitializeSecurityContext with what followed it as the input token;
+  // its answer (a key update of our own) is sent, and reading goes on.
+  // Under TLS 1.2 it asks for a new handshake, whose certificate nothing
+  // would check: refused.
+  Error handshakeMessage() {
+    if (!(protocol_ & SP_PROT_TLS1_3_CLIENT)) return Error::New("tls: renegotiation is not supported");
+    return continueHandshake(s_, *c_, cred_, ctx_, target_.empty() ? nullptr : target_.data(), enc_);
+  }
+
+  SSPI& s_;
   CredHandle cred_;
   CtxtHandle ctx_;
+  std::wstring target_;  // the name the handshake was for; empty for an IP literal
   SecPkgContext_StreamSizes sizes_{};
-  std::string enc_;    // received, not yet decrypted
-  std::string plain_;  // decrypted, not yet read
+  DWORD protocol_ = 0;  // SP_PROT_*_CLIENT of the connection
+  std::string enc_;     // received, not yet decrypted
+  std::string plain_;   // decrypted, not yet read
   bool eof_ = false;
 };
-
-// Sends a token Schannel produced, and frees it.
-Error sendToken(Conn& c, SecBuffer& out) {
-  Error err;
-  if (out.pvBuffer && out.cbBuffer > 0) {
-    auto w = c.Write(std::string_view(static_cast<char*>(out.pvBuffer), out.cbBuffer));
-    if (!w) err = w.error();
-  }
-  if (out.pvBuffer) FreeContextBuffer(out.pvBuffer);
-  out.pvBuffer = nullptr;
-  out.cbBuffer = 0;
-  return err;
-}
 
 }  // namespace
 
@@ -422,11 +530,43 @@ std::expected<std::vector<std::string>, Error> CommonNames(const std::string& pe
   return out;
 }
 
-}  // namespace detail
+SSPI& SystemSSPI() {
+  // Never freed: connections may outlive static destruction.
+  static SSPI* s = new SSPI{
+      .AcquireCredentialsHandleW = AcquireCredentialsHandleW,
+      .FreeCredentialsHandle = FreeCredentialsHandle,
+      .InitializeSecurityContextW = InitializeSecurityContextW,
+      .DeleteSecurityContext = DeleteSecurityContext,
+      .QueryContextAttributesW = QueryContextAttributesW,
+      .EncryptMessage = EncryptMessage,
+      .DecryptMessage = DecryptMessage,
+      .FreeContextBuffer = FreeContextBuffer,
+  };
+  return *s;
+}
 
-std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, const Config& cfg) {
+// Asked by trying rather than by the system's version: what counts is
+// whether Schannel takes the structure, which a version number (shimmed,
+// or from a system that reports another) only suggests.
+bool TakesSCHCredentials(SSPI& s) {
+  std::call_once(s.formOnce, [&s] {
+    CredHandle probe;
+    const SECURITY_STATUS st = acquireModern(s, &probe);
+    s.modern = st == SEC_E_OK;
+    if (s.modern) {
+      s.FreeCredentialsHandle(&probe);
+      stdlog::Printf("tlsdial: Schannel takes SCH_CREDENTIALS: TLS 1.2 and up, as the system enables them");
+    } else {
+      stdlog::Printf("tlsdial: Schannel refused SCH_CREDENTIALS (%v): SCHANNEL_CRED, TLS 1.2",
+                     SysError(static_cast<long>(st)));
+    }
+  });
+  return s.modern;
+}
+
+std::expected<std::unique_ptr<Conn>, Error> ClientWith(SSPI& s, std::unique_ptr<Conn> c, const Config& cfg) {
   if (cfg.ServerName.empty()) return std::unexpected(Error::New("tlsdial: no server name"));
-  const std::string host = detail::VerifyHost(cfg.ServerName);
+  const std::string host = VerifyHost(cfg.ServerName);
   auto baked = bakedRoots(cfg.ExtraRootsPEM);
   if (!baked) return std::unexpected(baked.error());
   struct closer {
@@ -434,91 +574,52 @@ std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, cons
     ~closer() { CertCloseStore(s, 0); }
   } closeBaked{*baked};
 
-  // The system's own check is off so that ours (below) can add the
-  // built-in anchors; ours always runs before any data is sent.
-  SCHANNEL_CRED sc{};
-  sc.dwVersion = SCHANNEL_CRED_VERSION;
-  sc.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-  sc.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   CredHandle cred;
-  TimeStamp expiry;
-  SECURITY_STATUS s =
-      AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                &sc, nullptr, nullptr, &cred, &expiry);
-  if (s != SEC_E_OK) return std::unexpected(secError("credentials", s));
+  SECURITY_STATUS st = TakesSCHCredentials(s) ? acquireModern(s, &cred) : acquireLegacy(s, &cred);
+  if (st != SEC_E_OK) return std::unexpected(secError("credentials", st));
 
-  std::wstring target = Utf8ToWide(host);
+  // An IP literal is no name to send in the hello.
+  std::wstring target = isIP(host) ? std::wstring() : Utf8ToWide(host);
+  wchar_t* name = target.empty() ? nullptr : target.data();
   CtxtHandle ctx;
-  bool haveCtx = false;
+  SecBuffer outBuf[1]{};
+  outBuf[0] = {0, SECBUFFER_TOKEN, nullptr};
+  SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outBuf};
+  DWORD outFlags = 0;
+  st = s.InitializeSecurityContextW(&cred, nullptr, name, kContextFlags, 0, 0, nullptr, 0, &ctx, &outDesc,
+                                    &outFlags, nullptr);
+  const bool haveCtx = st == SEC_I_CONTINUE_NEEDED || st == SEC_E_OK;
   std::string in;
-  Error err;
-  auto readMore = [&]() -> Error {
-    char buf[8192];
-    auto n = c->Read(buf);
-    if (!n) return Is(n.error(), ErrEOF) ? Errorf("tls: handshake: %w", ErrUnexpectedEOF) : n.error();
-    in.append(buf, *n);
-    return {};
-  };
-  for (bool first = true;; first = false) {
-    SecBuffer inBuf[2]{};
-    inBuf[0] = {static_cast<unsigned long>(in.size()), SECBUFFER_TOKEN, in.data()};
-    inBuf[1] = {0, SECBUFFER_EMPTY, nullptr};
-    SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuf};
-    SecBuffer outBuf[1]{};
-    outBuf[0] = {0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outBuf};
-    DWORD outFlags = 0;
-    // An IP literal is no name to send in the hello.
-    wchar_t* name = isIP(host) ? nullptr : target.data();
-    s = InitializeSecurityContextW(&cred, first ? nullptr : &ctx, name, kContextFlags, 0, 0,
-                                   first ? nullptr : &inDesc, 0, first ? &ctx : nullptr, &outDesc, &outFlags,
-                                   nullptr);
-    if (first) haveCtx = s == SEC_I_CONTINUE_NEEDED || s == SEC_E_OK;
-    if (s == SEC_E_INCOMPLETE_MESSAGE) {
-      if (in.size() > kMaxHandshakeBuffer) {
-        err = Error::New("tls: handshake message too long");
-        break;
-      }
-      if ((err = readMore())) break;
-      continue;
-    }
-    if (Error werr = sendToken(*c, outBuf[0]); werr && !err) err = werr;
-    if (err) break;
-    if (s == SEC_E_OK || s == SEC_I_CONTINUE_NEEDED || s == SEC_I_INCOMPLETE_CREDENTIALS) {
-      if (!first && inBuf[1].BufferType == SECBUFFER_EXTRA) {
-        in.erase(0, in.size() - inBuf[1].cbBuffer);
-      } else if (!first) {
-        in.clear();
-      }
-    }
-    if (s == SEC_E_OK) break;
-    if (s == SEC_I_INCOMPLETE_CREDENTIALS) continue;  // no client certificate: go on without one
-    if (s != SEC_I_CONTINUE_NEEDED) {
-      err = secError("handshake", s);
-      break;
-    }
-    if (in.empty() && (err = readMore())) break;
-  }
+  Error err = sendToken(s, *c, outBuf[0]);
+  if (!err && st != SEC_I_CONTINUE_NEEDED) err = secError("handshake", st);
+  if (!err) err = readMore(*c, in);
+  if (!err) err = continueHandshake(s, *c, cred, ctx, name, in);
 
   if (!err) {
     PCCERT_CONTEXT leaf = nullptr;
-    s = QueryContextAttributesW(&ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf);
-    if (s != SEC_E_OK || !leaf) {
+    st = s.QueryContextAttributesW(&ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf);
+    if (st != SEC_E_OK || !leaf) {
       err = Error::New("tls: server sent no certificate");
     } else {
-      Error verr = detail::VerifyWithFallback(
+      Error verr = VerifyWithFallback(
           host, [&] { return verifySystem(leaf, host); }, [&] { return verifyBaked(leaf, host, *baked); });
       if (verr) err = Errorf("tls: failed to verify certificate: %w", verr);
       CertFreeCertificateContext(leaf);
     }
   }
   if (err) {
-    if (haveCtx) DeleteSecurityContext(&ctx);
-    FreeCredentialsHandle(&cred);
+    if (haveCtx) s.DeleteSecurityContext(&ctx);
+    s.FreeCredentialsHandle(&cred);
     c->Close();
     return std::unexpected(err);
   }
-  return std::make_unique<tlsConn>(std::move(c), cred, ctx, std::move(in));
+  return std::make_unique<tlsConn>(s, std::move(c), cred, ctx, std::move(target), std::move(in));
+}
+
+}  // namespace detail
+
+std::expected<std::unique_ptr<Conn>, Error> Client(std::unique_ptr<Conn> c, const Config& cfg) {
+  return detail::ClientWith(detail::SystemSSPI(), std::move(c), cfg);
 }
 
 }  // namespace wy::net::tlsdial

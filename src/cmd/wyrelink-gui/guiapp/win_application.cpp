@@ -35,6 +35,8 @@ winApplication::winApplication(std::unique_ptr<webview::WebView> window, GuiDesk
 winApplication::~winApplication() { tasks_.Wait(); }
 
 std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services) {
+  // This line and the two below mark the window's start on the log's time line.
+  stdlog::Printf("gui: window application starting");
   std::string endpoint = LoaderAddress(assets::kLoaderHTML);
   const bool debug = !Getenv("WYRELINK_DEBUG_GUI").value_or("").empty();
   if (debug) stdlog::Printf("Debugin ............");
@@ -46,6 +48,7 @@ std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServi
   }
   auto w = services.newWebView ? services.newWebView(debug) : webview::New(debug);
   if (!w) return std::unexpected(w.error());
+  stdlog::Printf("gui: web view made");
   auto app =
       std::make_unique<winApplication>(std::make_unique<webview::WebView>(std::move(*w)), services.desktop,
                                        services.clock, std::move(endpoint), httpMode);
@@ -148,9 +151,10 @@ void winApplication::controlLoop() {
 
 void winApplication::watchNotifications() {
   if (Error err = hostApi_->start()) return linkError(err);
-  for (;;) {
+  for (bool first = true;; first = false) {
     auto n = hostApi_->watchNotifications();
     if (!n) return linkError(n.error());
+    if (first) stdlog::Printf("gui: first notification fetched");
     // The tray writes this key last but one, always, and no other text of
     // the record can hold it unescaped.
     constexpr std::string_view kKey = "\"SocketConnected\":";
@@ -159,6 +163,7 @@ void winApplication::watchNotifications() {
       if (v.starts_with("true") || v.starts_with("false")) socketConnected_.store(v.starts_with("true"));
     }
     window_->CallJs("window.notificationCallback", rawJSON{std::move(*n)});
+    if (first) stdlog::Printf("gui: first notification handed to the page");
   }
 }
 

@@ -95,7 +95,7 @@ class TrayCore final : public NativeEvents {
   // ---- NativeEvents, on the message-loop thread ----
 
   void OnMenuCommand(uint32_t id) override {
-    MenuItem* item = nullptr;
+    std::shared_ptr<MenuItem> item;  // kept while the click is routed, even if removed meanwhile
     {
       std::shared_lock lock(registryLock_);
       auto it = itemRegistry_.find(id);
@@ -156,12 +156,12 @@ class TrayCore final : public NativeEvents {
   MenuItem* NewItem(std::string_view title, std::string_view tooltip, MenuItem* parent, bool checkable,
                     bool checked) {
     uint32_t id = ++nextItemId_;
-    std::unique_ptr<MenuItem> item(
+    std::shared_ptr<MenuItem> item(
         new MenuItem(*this, id, std::string(title), std::string(tooltip), parent, checkable, checked));
     MenuItem* p = item.get();
     {
       std::lock_guard lock(ownedMu_);
-      owned_.push_back(std::move(item));
+      owned_.emplace(id, std::move(item));
     }
     std::lock_guard lock(itemLock);
     update(*p);
@@ -192,15 +192,63 @@ class TrayCore final : public NativeEvents {
 
   Chan<Click>& IconClickedCh() { return iconClicked_; }
 
+  size_t ItemCount() {
+    std::lock_guard lock(ownedMu_);
+    return owned_.size();
+  }
+
   // ---- items, under itemLock ----
 
   // Enters the item for clicks and puts it into its menu as it is now.
   void update(MenuItem& m) {
     {
+      std::shared_ptr<MenuItem> self;
+      {
+        std::lock_guard lock(ownedMu_);
+        if (auto it = owned_.find(m.id_); it != owned_.end()) self = it->second;
+      }
       std::unique_lock lock(registryLock_);
-      itemRegistry_[m.id_] = &m;
+      itemRegistry_[m.id_] = std::move(self);
     }
     show(m);
+  }
+
+  // Everything kept for the item, in every map; returns the last owner so
+  // that the caller ends the item once it has let go of the item lock.
+  std::shared_ptr<MenuItem> remove(MenuItem& m) {
+    const uint32_t id = m.id_;
+    if (hasSubMenu(id)) {
+      logError("Unable to removeMenuItem: %v", Errorf("%s has sub-items", m.stringLocked()));
+      return nullptr;
+    }
+    if (isVisible(m)) hide(m);
+    native_->ForgetItem(id);
+    {
+      std::unique_lock lock(registryLock_);
+      itemRegistry_.erase(id);
+    }
+    {
+      std::unique_lock lock(muItemPictures_);
+      itemPictures_.erase(id);
+    }
+    std::shared_ptr<ClickRoute> route;  // its handler ends outside the lock the message loop takes
+    {
+      std::lock_guard lock(muClickRoutes_);
+      if (auto it = clickRoutes_.find(id); it != clickRoutes_.end()) {
+        route = std::move(it->second);
+        clickRoutes_.erase(it);
+      }
+    }
+    {
+      std::lock_guard lock(muIgnoredClicks_);
+      ignoredClicks_.erase(id);
+    }
+    std::lock_guard lock(ownedMu_);
+    auto it = owned_.find(id);
+    if (it == owned_.end()) return nullptr;
+    std::shared_ptr<MenuItem> last = std::move(it->second);
+    owned_.erase(it);
+    return last;
   }
 
   // Puts the item into its menu, or changes it there.
@@ -339,9 +387,9 @@ class TrayCore final : public NativeEvents {
   std::atomic<uint32_t> nextItemId_{0};  // items and separators; 0 stands for the root menu
 
   std::shared_mutex registryLock_;
-  std::map<uint32_t, MenuItem*> itemRegistry_;
+  std::map<uint32_t, std::shared_ptr<MenuItem>> itemRegistry_;
   std::mutex ownedMu_;
-  std::vector<std::unique_ptr<MenuItem>> owned_;  // items live as long as the tray
+  std::map<uint32_t, std::shared_ptr<MenuItem>> owned_;  // items until removed, or as long as the tray
 
   std::mutex muIgnoredClicks_;
   std::set<uint32_t> ignoredClicks_;
@@ -461,6 +509,12 @@ void MenuItem::SetIcon(std::span<const uint8_t> iconBytes) {
 
 bool MenuItem::Shown() const { return tray_.isVisible(*this); }
 
+void MenuItem::Remove() {
+  std::shared_ptr<MenuItem> last;  // ends this item after the lock is let go
+  std::lock_guard lock(tray_.itemLock);
+  last = tray_.remove(*this);
+}
+
 void MenuItem::SetClickHandler(Executor ex, std::function<bool()> handler) {
   tray_.setClickHandler(*this, std::move(ex), std::move(handler));
 }
@@ -471,6 +525,10 @@ void MenuItem::SetTemplateIcon(std::span<const uint8_t>, std::span<const uint8_t
 
 std::string MenuItem::String() const {
   std::lock_guard lock(tray_.itemLock);
+  return stringLocked();
+}
+
+std::string MenuItem::stringLocked() const {
   if (parent_) return Sprintf("MenuItem[%d, parent %d, %q]", id_, parent_->id_, title_);
   return Sprintf("MenuItem[%d, %q]", id_, title_);
 }
@@ -501,5 +559,7 @@ void Tray::SetIcon(std::span<const uint8_t> iconBytes) { core_->SetIcon(iconByte
 void Tray::SetTooltip(std::string_view tooltip) { core_->SetTooltip(tooltip); }
 
 Chan<Click>& Tray::IconClickedCh() { return core_->IconClickedCh(); }
+
+size_t Tray::ItemCount() const { return core_->ItemCount(); }
 
 }  // namespace wy::systray

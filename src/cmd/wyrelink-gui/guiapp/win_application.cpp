@@ -71,7 +71,7 @@ void winApplication::bindHostFunctions() {
   // window's thread until it answers, as the page expects.
   (void)w.Bind("appStartWatchNotifications", Func([this] {
                  stdlog::Printf("appStartWatchNotifications called");
-                 tasks_.Go("watch notifications", [this] { watchNotifications(); });
+                 pageWatching_.Set();
                }));
   (void)w.Bind("appLoadUI", Func([this] {
                  stdlog::Printf("appLoadUI called");
@@ -123,8 +123,11 @@ Error winApplication::Run(HostApi& hostApi, const std::function<void(const Error
   hostApi_ = &hostApi;
   window_->Navigate(endpoint_);
   webview::SetFocus(*window_);
-  tasks_.Go("gui control events", [this] { controlLoop(); });
   auto [ctx, cancel] = WithCancel(Background());
+  // The link starts while the web engine and the page load: the snapshot is
+  // here by the time the page asks for it.
+  tasks_.Go("watch notifications", [this, ctx = ctx] { watchNotifications(ctx); });
+  tasks_.Go("gui control events", [this] { controlLoop(); });
   tasks_.Go("status poller", [this, ctx = ctx] {
     runStatusPoller(
         ctx, clock_, [this](const Context& c) { return desktop_.Status(c); }, status_);
@@ -149,18 +152,23 @@ void winApplication::controlLoop() {
   }
 }
 
-void winApplication::watchNotifications() {
+void winApplication::watchNotifications(const Context& ctx) {
   if (Error err = hostApi_->start()) return linkError(err);
   for (bool first = true;; first = false) {
     auto n = hostApi_->watchNotifications();
     if (!n) return linkError(n.error());
-    if (first) stdlog::Printf("gui: first notification fetched");
     // The tray writes this key last but one, always, and no other text of
     // the record can hold it unescaped.
     constexpr std::string_view kKey = "\"SocketConnected\":";
     if (size_t at = n->rfind(kKey); at != std::string::npos) {
       std::string_view v = std::string_view(*n).substr(at + kKey.size());
       if (v.starts_with("true") || v.starts_with("false")) socketConnected_.store(v.starts_with("true"));
+    }
+    if (first) {
+      stdlog::Printf("gui: first notification fetched");
+      // Handed over once the page has its callback and asks; the next one is
+      // fetched only then, so the tray's queue paces the window as before.
+      if (pageWatching_.Wait(ctx)) return;  // the window closed first
     }
     window_->CallJs("window.notificationCallback", rawJSON{std::move(*n)});
     if (first) stdlog::Printf("gui: first notification handed to the page");

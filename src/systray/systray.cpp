@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <compare>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,6 +77,29 @@ std::expected<std::string, Error> iconBytesToFilePath(const std::string& dir, st
   }
   fs::permissions(p, fs::perms(0644), ec);
   return path;
+}
+
+// A quick key for icon bytes: their size and a 64-bit hash read eight bytes
+// at a time, tens of times faster than the digest. Each device item sets one
+// of a few pictures, a thousand items at a time: the digest (which names the
+// file) is then worked out once per picture, not once per item.
+struct QuickKey {
+  size_t size;
+  uint64_t hash;
+  auto operator<=>(const QuickKey&) const = default;
+};
+
+QuickKey quickKey(std::span<const uint8_t> b) {
+  uint64_t h = 0xcbf29ce484222325ull ^ b.size();
+  size_t i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, b.data() + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < b.size(); i++) h = (h ^ b[i]) * 0x100000001b3ull;
+  return {b.size(), h};
 }
 
 // A loaded icon, or the step that failed: writing its file or loading it.
@@ -359,8 +384,13 @@ class TrayCore final : public NativeEvents {
 
   // The platform's icon for the bytes of an .ico file, loaded once per picture.
   IconResult loadIcon(std::span<const uint8_t> bytes) {
+    const QuickKey key = quickKey(bytes);
+    if (auto h = lookup(muLoadedImages_, quickImages_, key)) return {*h, {}, {}};
     std::string digest = MD5Hex(bytes);
-    if (auto h = lookup(muLoadedImages_, loadedImages_, digest)) return {*h, {}, {}};
+    if (auto h = lookup(muLoadedImages_, loadedImages_, digest)) {
+      store(muLoadedImages_, quickImages_, key, *h);
+      return {*h, {}, {}};
+    }
     std::string dir = native_->IconFileDir();
     std::expected<Handle, Error> h;
     if (dir.empty()) {
@@ -372,6 +402,7 @@ class TrayCore final : public NativeEvents {
     }
     if (!h) return {0, {}, h.error()};
     store(muLoadedImages_, loadedImages_, digest, *h);
+    store(muLoadedImages_, quickImages_, key, *h);
     return {*h, {}, {}};
   }
 
@@ -401,6 +432,7 @@ class TrayCore final : public NativeEvents {
 
   std::shared_mutex muLoadedImages_;
   std::map<std::string, Handle> loadedImages_;  // by digest of the picture's bytes
+  std::map<QuickKey, Handle> quickImages_;      // the same icons by their quick key
   // One item picture per loaded icon, shared by every item that shows it:
   // the number of pictures is the number of distinct icons, however many
   // items come and go.

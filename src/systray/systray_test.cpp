@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "base/context.h"
@@ -260,6 +261,31 @@ TEST_F(SystrayTest, SameIconBytesWriteOneFileAndLoadOneHandle) {
   EXPECT_EQ(std::filesystem::file_size(path), 1u);
   EXPECT_EQ(fake->iconLoads, 1);
   EXPECT_EQ(fake->notifyIcon, 0x1001u);
+}
+
+// Pictures are told apart by all their bytes, whatever their size or where
+// they differ.
+TEST_F(SystrayTest, PicturesThatDifferInOneByteAreDifferentIcons) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (size_t size : {size_t{7}, size_t{8}, size_t{16958}}) {
+    std::vector<uint8_t> base(size, 0x5a);
+    pictures.push_back(base);
+    for (size_t at : {size_t{0}, size / 2, size - 1}) {
+      std::vector<uint8_t> b = base;
+      b[at] ^= 1;
+      pictures.push_back(b);
+    }
+  }
+  std::set<Handle> icons;
+  MenuItem* item = AddMenuItem("A", "");
+  for (int round = 0; round < 2; round++) {
+    for (const auto& p : pictures) {
+      item->SetIcon(p);
+      icons.insert(find(item->ID())->look.picture);
+    }
+  }
+  EXPECT_EQ(fake->iconLoads, 12) << "twelve pictures, each loaded once though set twice";
+  EXPECT_EQ(icons.size(), static_cast<size_t>(fake->iconLoads.load()));
 }
 
 TEST_F(SystrayTest, PicturesTakenAsBytesWriteNoFile) {

@@ -16,8 +16,9 @@ panel reads it, against the daemon stand-in.
       apart (default 0.02), each with a different tenth of the devices
       replaced by new ones; the tray's private memory (USS) and RSS are taken
       when the menu is full and after every EVERY maps (default 100), once the
-      menu shows that map. WY_TRAY_WRAP (e.g. "heaptrack -o /tmp/tray") runs
-      the measured tray under a wrapper; the figures are then the tray's own.
+      menu shows that map.
+  WY_TRAY_WRAP (e.g. "heaptrack -o /tmp/tray") runs the measured tray of either
+  under a wrapper; the figures are still the tray's own.
   tray_bench.py table OUT.json INPROC.json [SOAK.json]
       One table from the figures above and tray_bench's JSON output.
 """
@@ -266,15 +267,19 @@ def soak(argv):
         top = wait_top(host, lambda t: row(t, lambda l: l == DEVICES), "the device list")
         devices_id = row(top, lambda l: l == DEVICES)["id"]
 
-        def shows(name):
-            return any(label(c) == name for c in visible(host.layout(devices_id, 1)))
+        def newest_map():
+            """The newest churn map whose devices the menu shows (0: none)."""
+            maps_shown = [int(m.group(1)) for c in visible(host.layout(devices_id, 1))
+                          if (m := re.fullmatch(r"churn-(\d+)-\d+", label(c)))]
+            return max(maps_shown, default=0)
 
         samples = []
         for n in range(every, maps + 1, every):
-            # Map n replaces its tenth with devices named churn-n-0 and on.
+            # Map n replaces its tenth with devices named churn-n-0 and on; the
+            # menu may be past it already when it is read.
             daemon.wait_after(start, rf"churn {n} of {maps}\b", timeout=600)
             deadline = time.monotonic() + 60
-            while not shows(f"churn-{n}-0"):
+            while newest_map() < n:
                 if time.monotonic() > deadline:
                     raise RuntimeError(f"the menu never showed map {n}")
                 time.sleep(0.001)
@@ -301,8 +306,10 @@ def measure_size(gui, standin_exe, sni_host, peers, cycles):
         host = Host(sni_host)
         watcher_owned()
         t0 = time.monotonic()
-        tray = Proc([gui, "-startup"], env=tray_env(work, "measured", port, bindir))
+        wrap = os.environ.get("WY_TRAY_WRAP", "").split()
+        tray = Proc([*wrap, gui, "-startup"], env=tray_env(work, "measured", port, bindir))
         host.registered()
+        pid = program_pid(tray.p.pid)
         t_registered = time.monotonic() - t0
         top = wait_top(host, lambda t: row(t, lambda l: l.startswith(THIS_DEVICE)) and row(t, lambda l: l == DEVICES),
                        "this device and the device list")
@@ -315,7 +322,7 @@ def measure_size(gui, standin_exe, sni_host, peers, cycles):
             time.sleep(0.005)
         t_full = time.monotonic() - t0
         time.sleep(0.5)  # settled: the second map of the start is in
-        shown = proc_figures(tray.p.pid)
+        shown = proc_figures(pid)
 
         # More maps: each connect makes the stand-in send the map twice.
         for _ in range(cycles):
@@ -327,7 +334,7 @@ def measure_size(gui, standin_exe, sni_host, peers, cycles):
         wait_top(host, lambda t: row(t, lambda l: l == "断开网络") and row(t, lambda l: l == DEVICES),
                  "the device list again", pause=0.01)
         time.sleep(0.5)
-        after = proc_figures(tray.p.pid)
+        after = proc_figures(pid)
         code = exit_tray(host, tray)
         host.stop()
         daemon.stop()

@@ -183,6 +183,13 @@ def program_pid(pid, name="wyrelink-gui", timeout=20):
     raise RuntimeError(f"no {name} below {pid}")
 
 
+def cpu_ms(pid):
+    """CPU time (user and system) a process has used so far, in ms."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def watcher_owned(timeout=20):
     """Waits until the host owns the watcher name on the session bus."""
     from gi.repository import Gio, GLib
@@ -321,6 +328,7 @@ def measure_size(gui, standin_exe, sni_host, peers, cycles):
                 raise RuntimeError(f"device list stopped at {len(visible(host.layout(devices_id, 1)))}")
             time.sleep(0.005)
         t_full = time.monotonic() - t0
+        cpu_full = cpu_ms(pid)  # unlike the times, not stretched by a busy machine
         time.sleep(0.5)  # settled: the second map of the start is in
         shown = proc_figures(pid)
 
@@ -339,7 +347,7 @@ def measure_size(gui, standin_exe, sni_host, peers, cycles):
         host.stop()
         daemon.stop()
         return {"peers": peers, "registered_ms": t_registered * 1000, "menu_ms": t_menu * 1000,
-                "full_list_ms": t_full * 1000, "shown": shown, "after": after, "cycles": cycles,
+                "full_list_ms": t_full * 1000, "full_list_cpu_ms": cpu_full, "shown": shown, "after": after, "cycles": cycles,
                 "maps_sent": maps, "exit_code": code}
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -352,7 +360,8 @@ def measure(argv):
     results = []
     for peers in sizes:
         r = measure_size(gui, standin_exe, sni_host, peers, cycles)
-        print(f"{peers} peers: menu {r['menu_ms']:.0f} ms, threads {r['shown']['threads']} -> "
+        print(f"{peers} peers: menu {r['menu_ms']:.0f} ms, full list {r['full_list_ms']:.0f} ms "
+              f"({r['full_list_cpu_ms']:.0f} ms CPU), threads {r['shown']['threads']} -> "
               f"{r['after']['threads']}, USS {r['shown']['uss_kb']} kB", flush=True)
         results.append(r)
     with open(out, "w") as f:

@@ -2,8 +2,9 @@
 // platform: one UpdateNetworkMap with nothing changed (the daemon resends the
 // map whenever endpoints move) and one with a tenth of the devices replaced by
 // new ones, at 10, 1,000 and 5,000 peers. Before the timings, one line per
-// size states the tasks and threads before and after 100 maps with devices
-// coming and going, and how much the resident and private memory grew.
+// size states the tasks and threads before and after a soak of maps with
+// devices coming and going (1,000 maps at 10 and 1,000 peers, 100 at 5,000),
+// and how much the resident and private memory grew, sampled every 100 maps.
 // The target for an unchanged 1,000-peer map is at most 2 ms.
 
 #include <benchmark/benchmark.h>
@@ -158,9 +159,9 @@ long ussKB() {
          procField("/proc/self/smaps_rollup", "Private_Dirty");
 }
 
-// Tasks and threads of a running controller before and after 100 maps with a
-// tenth of the devices replaced each time.
-void churnReport(int peers) {
+// Tasks and threads of a running controller before and after maps with a
+// tenth of the devices replaced each time; private memory every 100 maps.
+void churnReport(int peers, int maps) {
   const Maps& m = MapsOf(peers);
   Tray t;
   t.svc->UpdateNetworkMap(m.base);
@@ -168,12 +169,22 @@ void churnReport(int peers) {
   t.svc->WaitTasks();
   const int tasks0 = wy::RunningTasks();
   const long threads0 = threads(), rss0 = rssKB(), uss0 = ussKB();
-  for (int i = 0; i < 100; i++) t.svc->UpdateNetworkMap(i % 2 == 0 ? m.churned : m.base);
+  std::string samples;
+  for (int i = 0; i < maps; i++) {
+    t.svc->UpdateNetworkMap(i % 2 == 0 ? m.churned : m.base);
+    if ((i + 1) % 100 == 0) {
+      t.svc->WaitTasks();
+      if (!samples.empty()) samples += " ";
+      samples += std::to_string(ussKB() - uss0);
+    }
+  }
   t.svc->WaitTasks();
   const int tasks1 = wy::RunningTasks();
   const long threads1 = threads(), rss1 = rssKB(), uss1 = ussKB();
-  std::printf("churn %d peers: tasks %d -> %d, threads %ld -> %ld, RSS +%ld kB, USS +%ld kB over 100 maps\n",
-              peers, tasks0, tasks1, threads0, threads1, rss1 - rss0, uss1 - uss0);
+  std::printf(
+      "churn %d peers: tasks %d -> %d, threads %ld -> %ld, RSS +%ld kB, USS +%ld kB over %d maps "
+      "(USS +kB every 100 maps: %s)\n",
+      peers, tasks0, tasks1, threads0, threads1, rss1 - rss0, uss1 - uss0, maps, samples.c_str());
   std::fflush(stdout);
   // Also in the context of the JSON output, for the run script's table.
   const std::string key = "churn/" + std::to_string(peers) + "/";
@@ -181,6 +192,8 @@ void churnReport(int peers) {
   benchmark::AddCustomContext(key + "threads", std::to_string(threads0) + " " + std::to_string(threads1));
   benchmark::AddCustomContext(key + "rss_kb", std::to_string(rss1 - rss0));
   benchmark::AddCustomContext(key + "uss_kb", std::to_string(uss1 - uss0));
+  benchmark::AddCustomContext(key + "maps", std::to_string(maps));
+  benchmark::AddCustomContext(key + "uss_kb_every_100", samples);
 }
 
 }  // namespace
@@ -188,7 +201,7 @@ void churnReport(int peers) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   wy::stdlog::SetOutput(std::make_shared<Discard>());
-  for (int peers : {10, 1000, 5000}) churnReport(peers);
+  for (auto [peers, maps] : {std::pair{10, 1000}, {1000, 1000}, {5000, 100}}) churnReport(peers, maps);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // Task-ended threads may still be unwinding: no static destructors.

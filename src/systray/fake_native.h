@@ -27,6 +27,7 @@ class FakeNative : public Native {
   std::atomic<int> itemWrites{0};  // entries inserted or changed
   std::atomic<int> subMenusMade{0};
   std::atomic<int> picturesMade{0};
+  std::atomic<int> itemsForgotten{0};
   std::atomic<int> notifyIconSets{0};
   std::mutex mu;
   Handle notifyIcon = 0;
@@ -40,7 +41,7 @@ class FakeNative : public Native {
   bool ClickIcon(bool left) { return events_.load()->OnIconClick(left); }
 
   // The item that was first put into the menu of parent with this title, or
-  // 0; and every item ever put there, in order of identifiers.
+  // 0; and every item put there and not forgotten, in order of identifiers.
   uint32_t IdOf(uint32_t parent, std::string_view firstTitle) {
     std::lock_guard lock(mu);
     for (const auto& [id, first] : firstSeen_) {
@@ -83,6 +84,12 @@ class FakeNative : public Native {
     return menu.Update(parent, id, look);
   }
   Error RemoveItem(uint32_t parent, uint32_t id) override { return menu.Remove(parent, id); }
+  void ForgetItem(uint32_t id) override {
+    ++itemsForgotten;
+    menu.Forget(id);
+    std::lock_guard lock(mu);
+    firstSeen_.erase(id);
+  }
   Error AddSubMenu(uint32_t id) override {
     ++itemWrites;
     Error err = menu.AddSubMenu(id);

@@ -87,6 +87,19 @@ Error MenuTree::AddSubMenu(uint32_t id) {
   return {};
 }
 
+void MenuTree::Forget(uint32_t id) {
+  std::lock_guard lock(mu_);
+  auto it = nodes_.find(id);
+  if (id == 0 || it == nodes_.end()) return;
+  if (auto* menu = menuLocked(it->second.parent)) std::erase(*menu, id);
+  nodes_.erase(it);
+}
+
+size_t MenuTree::Size() const {
+  std::lock_guard lock(mu_);
+  return nodes_.size() - (nodes_.contains(0) ? 1 : 0);
+}
+
 std::vector<MenuTree::Entry> MenuTree::Children(uint32_t id) const {
   std::lock_guard lock(mu_);
   std::vector<Entry> out;

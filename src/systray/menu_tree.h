@@ -34,6 +34,11 @@ class MenuTree {
   Error Update(uint32_t parent, uint32_t id, const ItemLook& look);
   Error Remove(uint32_t parent, uint32_t id);
   Error AddSubMenu(uint32_t id);
+  // Drops item id and what is kept for it; out of its menu first if it is
+  // still there.
+  void Forget(uint32_t id);
+  // The items and separators kept, shown or not (the root not counted).
+  size_t Size() const;
 
   // The entries shown in the menu of id (0: the root), in order; empty for an
   // item without a sub-menu.

@@ -74,6 +74,9 @@ class Native {
   // Gives item id a sub-menu for its children; fails while the item is in no
   // menu.
   virtual Error AddSubMenu(uint32_t id) = 0;
+  // Item id is gone for good (out of every menu, no sub-menu): drops what the
+  // platform keeps for it. Its identifier is not used again.
+  virtual void ForgetItem(uint32_t id) = 0;
 
   // Where icon files go: Win32 loads icons only from files, so the portable
   // half writes each picture once into this (per-user) folder and calls

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <compare>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -77,6 +79,29 @@ std::expected<std::string, Error> iconBytesToFilePath(const std::string& dir, st
   return path;
 }
 
+// A quick key for icon bytes: their size and a 64-bit hash read eight bytes
+// at a time, tens of times faster than the digest. Each device item sets one
+// of a few pictures, a thousand items at a time: the digest (which names the
+// file) is then worked out once per picture, not once per item.
+struct QuickKey {
+  size_t size;
+  uint64_t hash;
+  auto operator<=>(const QuickKey&) const = default;
+};
+
+QuickKey quickKey(std::span<const uint8_t> b) {
+  uint64_t h = 0xcbf29ce484222325ull ^ b.size();
+  size_t i = 0;
+  for (; i + 8 <= b.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, b.data() + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  for (; i < b.size(); i++) h = (h ^ b[i]) * 0x100000001b3ull;
+  return {b.size(), h};
+}
+
 // A loaded icon, or the step that failed: writing its file or loading it.
 struct IconResult {
   Handle icon = 0;
@@ -95,7 +120,7 @@ class TrayCore final : public NativeEvents {
   // ---- NativeEvents, on the message-loop thread ----
 
   void OnMenuCommand(uint32_t id) override {
-    MenuItem* item = nullptr;
+    std::shared_ptr<MenuItem> item;  // kept while the click is routed, even if removed meanwhile
     {
       std::shared_lock lock(registryLock_);
       auto it = itemRegistry_.find(id);
@@ -156,12 +181,12 @@ class TrayCore final : public NativeEvents {
   MenuItem* NewItem(std::string_view title, std::string_view tooltip, MenuItem* parent, bool checkable,
                     bool checked) {
     uint32_t id = ++nextItemId_;
-    std::unique_ptr<MenuItem> item(
+    std::shared_ptr<MenuItem> item(
         new MenuItem(*this, id, std::string(title), std::string(tooltip), parent, checkable, checked));
     MenuItem* p = item.get();
     {
       std::lock_guard lock(ownedMu_);
-      owned_.push_back(std::move(item));
+      owned_.emplace(id, std::move(item));
     }
     std::lock_guard lock(itemLock);
     update(*p);
@@ -192,15 +217,63 @@ class TrayCore final : public NativeEvents {
 
   Chan<Click>& IconClickedCh() { return iconClicked_; }
 
+  size_t ItemCount() {
+    std::lock_guard lock(ownedMu_);
+    return owned_.size();
+  }
+
   // ---- items, under itemLock ----
 
   // Enters the item for clicks and puts it into its menu as it is now.
   void update(MenuItem& m) {
     {
+      std::shared_ptr<MenuItem> self;
+      {
+        std::lock_guard lock(ownedMu_);
+        if (auto it = owned_.find(m.id_); it != owned_.end()) self = it->second;
+      }
       std::unique_lock lock(registryLock_);
-      itemRegistry_[m.id_] = &m;
+      itemRegistry_[m.id_] = std::move(self);
     }
     show(m);
+  }
+
+  // Everything kept for the item, in every map; returns the last owner so
+  // that the caller ends the item once it has let go of the item lock.
+  std::shared_ptr<MenuItem> remove(MenuItem& m) {
+    const uint32_t id = m.id_;
+    if (hasSubMenu(id)) {
+      logError("Unable to removeMenuItem: %v", Errorf("%s has sub-items", m.stringLocked()));
+      return nullptr;
+    }
+    if (isVisible(m)) hide(m);
+    native_->ForgetItem(id);
+    {
+      std::unique_lock lock(registryLock_);
+      itemRegistry_.erase(id);
+    }
+    {
+      std::unique_lock lock(muItemPictures_);
+      itemPictures_.erase(id);
+    }
+    std::shared_ptr<ClickRoute> route;  // its handler ends outside the lock the message loop takes
+    {
+      std::lock_guard lock(muClickRoutes_);
+      if (auto it = clickRoutes_.find(id); it != clickRoutes_.end()) {
+        route = std::move(it->second);
+        clickRoutes_.erase(it);
+      }
+    }
+    {
+      std::lock_guard lock(muIgnoredClicks_);
+      ignoredClicks_.erase(id);
+    }
+    std::lock_guard lock(ownedMu_);
+    auto it = owned_.find(id);
+    if (it == owned_.end()) return nullptr;
+    std::shared_ptr<MenuItem> last = std::move(it->second);
+    owned_.erase(it);
+    return last;
   }
 
   // Puts the item into its menu, or changes it there.
@@ -311,8 +384,13 @@ class TrayCore final : public NativeEvents {
 
   // The platform's icon for the bytes of an .ico file, loaded once per picture.
   IconResult loadIcon(std::span<const uint8_t> bytes) {
+    const QuickKey key = quickKey(bytes);
+    if (auto h = lookup(muLoadedImages_, quickImages_, key)) return {*h, {}, {}};
     std::string digest = MD5Hex(bytes);
-    if (auto h = lookup(muLoadedImages_, loadedImages_, digest)) return {*h, {}, {}};
+    if (auto h = lookup(muLoadedImages_, loadedImages_, digest)) {
+      store(muLoadedImages_, quickImages_, key, *h);
+      return {*h, {}, {}};
+    }
     std::string dir = native_->IconFileDir();
     std::expected<Handle, Error> h;
     if (dir.empty()) {
@@ -324,6 +402,7 @@ class TrayCore final : public NativeEvents {
     }
     if (!h) return {0, {}, h.error()};
     store(muLoadedImages_, loadedImages_, digest, *h);
+    store(muLoadedImages_, quickImages_, key, *h);
     return {*h, {}, {}};
   }
 
@@ -339,9 +418,9 @@ class TrayCore final : public NativeEvents {
   std::atomic<uint32_t> nextItemId_{0};  // items and separators; 0 stands for the root menu
 
   std::shared_mutex registryLock_;
-  std::map<uint32_t, MenuItem*> itemRegistry_;
+  std::map<uint32_t, std::shared_ptr<MenuItem>> itemRegistry_;
   std::mutex ownedMu_;
-  std::vector<std::unique_ptr<MenuItem>> owned_;  // items live as long as the tray
+  std::map<uint32_t, std::shared_ptr<MenuItem>> owned_;  // items until removed, or as long as the tray
 
   std::mutex muIgnoredClicks_;
   std::set<uint32_t> ignoredClicks_;
@@ -353,6 +432,7 @@ class TrayCore final : public NativeEvents {
 
   std::shared_mutex muLoadedImages_;
   std::map<std::string, Handle> loadedImages_;  // by digest of the picture's bytes
+  std::map<QuickKey, Handle> quickImages_;      // the same icons by their quick key
   // One item picture per loaded icon, shared by every item that shows it:
   // the number of pictures is the number of distinct icons, however many
   // items come and go.
@@ -461,6 +541,12 @@ void MenuItem::SetIcon(std::span<const uint8_t> iconBytes) {
 
 bool MenuItem::Shown() const { return tray_.isVisible(*this); }
 
+void MenuItem::Remove() {
+  std::shared_ptr<MenuItem> last;  // ends this item after the lock is let go
+  std::lock_guard lock(tray_.itemLock);
+  last = tray_.remove(*this);
+}
+
 void MenuItem::SetClickHandler(Executor ex, std::function<bool()> handler) {
   tray_.setClickHandler(*this, std::move(ex), std::move(handler));
 }
@@ -471,6 +557,10 @@ void MenuItem::SetTemplateIcon(std::span<const uint8_t>, std::span<const uint8_t
 
 std::string MenuItem::String() const {
   std::lock_guard lock(tray_.itemLock);
+  return stringLocked();
+}
+
+std::string MenuItem::stringLocked() const {
   if (parent_) return Sprintf("MenuItem[%d, parent %d, %q]", id_, parent_->id_, title_);
   return Sprintf("MenuItem[%d, %q]", id_, title_);
 }
@@ -501,5 +591,7 @@ void Tray::SetIcon(std::span<const uint8_t> iconBytes) { core_->SetIcon(iconByte
 void Tray::SetTooltip(std::string_view tooltip) { core_->SetTooltip(tooltip); }
 
 Chan<Click>& Tray::IconClickedCh() { return core_->IconClickedCh(); }
+
+size_t Tray::ItemCount() const { return core_->ItemCount(); }
 
 }  // namespace wy::systray

@@ -1,7 +1,9 @@
 #pragma once
 
-// The program's notification-area icon and its popup menu. Items are created
-// once and never destroyed, only hidden; clicks arrive on per-item queues.
+// The program's notification-area icon and its popup menu. Items are hidden
+// and shown again as the menu changes; items made in numbers (one per device)
+// are removed when their device leaves, so a network that keeps changing does
+// not grow the menu's memory. Clicks arrive on per-item queues.
 //
 //   systray::Tray tray(systray::NewNative());
 //   tray.Run(onReady, onExit);                 // on the thread that pumps messages
@@ -65,6 +67,14 @@ class MenuItem {
   // drops the route (and what it holds): clicks go to ClickedCh again.
   void SetClickHandler(Executor ex, std::function<bool()> handler);
 
+  // Takes the item out of its menu for good and forgets everything kept for
+  // it: its registry entry, click handler, picture and the platform's record.
+  // Its identifier is never handed out again, so a click on it that is still
+  // on its way is logged as one for an unknown item. The item is gone when
+  // this returns: nobody may use the pointer or wait on ClickedCh any more.
+  // An item that has had sub-items stays (they point at it); that is logged.
+  void Remove();
+
   // "MenuItem[%d, parent %d, %q]", or "MenuItem[%d, %q]" at the top level.
   std::string String() const;
 
@@ -78,6 +88,7 @@ class MenuItem {
   MenuItem(TrayCore& tray, uint32_t id, std::string title, std::string tooltip, MenuItem* parent,
            bool checkable, bool checked);
   uint32_t parentId() const { return parent_ ? parent_->id_ : 0; }
+  std::string stringLocked() const;
 
   TrayCore& tray_;
   const uint32_t id_;
@@ -95,7 +106,7 @@ class MenuItem {
 class Tray {
  public:
   explicit Tray(std::unique_ptr<Native> native);
-  // Items handed out end with the tray.
+  // Items handed out and not removed end with the tray.
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -120,6 +131,9 @@ class Tray {
   // A left click on the icon, offered without waiting; the menu loop is its
   // only receiver.
   Chan<Click>& IconClickedCh();
+
+  // The items made and not removed, shown or hidden.
+  size_t ItemCount() const;
 
  private:
   std::unique_ptr<TrayCore> core_;

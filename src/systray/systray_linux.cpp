@@ -230,6 +230,10 @@ class LinuxNative final : public Native {
 
   Error AddSubMenu(uint32_t id) override { return layoutChangedUnless(tree_.AddSubMenu(id)); }
 
+  // The host learnt of the item's removal from the layout already; the id
+  // stays unused, so a host that still asks for it gets "unknown menu item".
+  void ForgetItem(uint32_t id) override { tree_.Forget(id); }
+
   // The panel takes pixels over D-Bus: pictures never touch the file system
   // (a shared temporary folder would let another user plant one).
   std::string IconFileDir() override { return ""; }

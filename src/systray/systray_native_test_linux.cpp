@@ -152,6 +152,19 @@ TEST(SystrayDBusTest, ItemMenuClicksAndUpdates) {
   EXPECT_THAT(labels(host.Ask("layout")),
               ::testing::ElementsAre("连接网络", "-", "Devices", "hidden", "Exit"));
 
+  // A removed item leaves the layout and the host can no longer ask for it;
+  // a newcomer gets an identifier never seen before, at the end.
+  ASSERT_EQ(host.Ask("clear"), json({{"ok", true}}));
+  const uint32_t deskId = desk->ID();
+  desk->Remove();
+  EXPECT_EQ(host.Ask("wait LayoutUpdated"), json({{"signal", "LayoutUpdated"}}));
+  MenuItem* laptop = devices->AddSubMenuItem("laptop", "");
+  EXPECT_GT(laptop->ID(), hidden->ID());
+  EXPECT_THAT(labels(host.Ask("layout " + std::to_string(devices->ID()))),
+              ::testing::ElementsAre("exit node", "laptop"));
+  EXPECT_TRUE(host.Ask("layout " + std::to_string(deskId)).contains("error"));
+  EXPECT_EQ(tray.ItemCount(), 6u);
+
   EXPECT_EQ(host.Ask("restart-watcher"), reg);  // registers again with a new watcher
 
   tray.Quit();

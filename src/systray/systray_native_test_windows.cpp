@@ -146,5 +146,56 @@ TEST(SystrayWin32Test, RealMenuIconAndClicks) {
   EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr("ERROR systray")));
 }
 
+// Devices that leave take their entries out of the real menu and out of what
+// the platform keeps, round after round; newcomers go to the end.
+TEST(SystrayWin32Test, RemovedItemsLeaveTheMenuAndThePlatformsRecords) {
+  auto log = std::make_unique<wy::testing::LogCapture>();
+  Event ready;
+  std::unique_ptr<Native> owned = NewNative();
+  Native& native = *owned;
+  Tray tray(std::move(owned));
+  std::jthread loop([&] { tray.Run([&] { ready.Set(); }, nullptr); });
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+  ASSERT_FALSE(ready.Wait(ctx));
+  HWND window = FindWindowW(L"SystrayClass", nullptr);
+  ASSERT_NE(window, nullptr);
+
+  MenuItem* devices = tray.AddMenuItem("Devices", "");
+  std::vector<MenuItem*> shown;
+  for (int i = 0; i < 10; i++) {
+    shown.push_back(devices->AddSubMenuItem("device " + std::to_string(i), ""));
+    shown.back()->SetIcon(TestIcon(0xff00a000));
+  }
+  const size_t records = MenuRecordsOf(native);
+  uint32_t lastRemoved = 0;
+  for (int round = 0; round < 20; round++) {
+    lastRemoved = shown.front()->ID();
+    shown.front()->Remove();
+    shown.erase(shown.begin());
+    shown.push_back(devices->AddSubMenuItem("round " + std::to_string(round), ""));
+    shown.back()->SetIcon(TestIcon(0xff00a000));
+  }
+  EXPECT_EQ(tray.ItemCount(), 11u);
+  EXPECT_EQ(MenuRecordsOf(native), records);
+
+  auto items = readMenu(reinterpret_cast<HMENU>(RootMenuOf(native)));
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_NE(items[0].submenu, nullptr);
+  auto sub = readMenu(items[0].submenu);
+  ASSERT_EQ(sub.size(), 10u);
+  for (size_t i = 0; i < sub.size(); i++) {
+    EXPECT_EQ(sub[i].id, shown[i]->ID());
+    EXPECT_EQ(sub[i].title, L"round " + std::to_wstring(10 + i));
+  }
+
+  SendMessageW(window, WM_COMMAND, lastRemoved, 0);  // a click still on its way
+  tray.Quit();
+  loop.join();
+  std::string logged = log->text();
+  log.reset();
+  EXPECT_THAT(logged,
+              ::testing::HasSubstr("ERROR systray: No menu item with ID " + std::to_string(lastRemoved)));
+}
+
 }  // namespace
 }  // namespace wy::systray

@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "base/context.h"
 #include "base/event.h"
 #include "base/executor.h"
+#include "base/fmt.h"
 #include "base/stdlog.h"
 #include "base/testing/log_capture.h"
 #include "base/testing/temp_dir.h"
@@ -260,6 +263,31 @@ TEST_F(SystrayTest, SameIconBytesWriteOneFileAndLoadOneHandle) {
   EXPECT_EQ(fake->notifyIcon, 0x1001u);
 }
 
+// Pictures are told apart by all their bytes, whatever their size or where
+// they differ.
+TEST_F(SystrayTest, PicturesThatDifferInOneByteAreDifferentIcons) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (size_t size : {size_t{7}, size_t{8}, size_t{16958}}) {
+    std::vector<uint8_t> base(size, 0x5a);
+    pictures.push_back(base);
+    for (size_t at : {size_t{0}, size / 2, size - 1}) {
+      std::vector<uint8_t> b = base;
+      b[at] ^= 1;
+      pictures.push_back(b);
+    }
+  }
+  std::set<Handle> icons;
+  MenuItem* item = AddMenuItem("A", "");
+  for (int round = 0; round < 2; round++) {
+    for (const auto& p : pictures) {
+      item->SetIcon(p);
+      icons.insert(find(item->ID())->look.picture);
+    }
+  }
+  EXPECT_EQ(fake->iconLoads, 12) << "twelve pictures, each loaded once though set twice";
+  EXPECT_EQ(icons.size(), static_cast<size_t>(fake->iconLoads.load()));
+}
+
 TEST_F(SystrayTest, PicturesTakenAsBytesWriteNoFile) {
   const std::vector<uint8_t> bytes = {0, 0, 1, 0, 1, 0, 7, 7, 7};
   std::string path = paths::TempDir() + "/systray_temp_icon_" + MD5Hex(bytes);
@@ -340,6 +368,69 @@ TEST_F(SystrayTest, ClickHandlersTakeAClickOnlyWhileNotBusyAndNeedNoThreadPerIte
   worker.Close();
   fake->Click(items[7]->ID());
   EXPECT_EQ(clicks, 4);
+}
+
+// Devices come and go without end: the items of those that left are removed,
+// so what the tray and the platform keep follows what the menu shows.
+TEST_F(SystrayTest, RemovedItemsLeaveNothingBehindAndTheirIdentifiersStayRetired) {
+  Executor worker("systray test worker");
+  std::atomic<int> handled{0};
+  const std::vector<uint8_t> picture = {0, 0, 1, 0, 1, 0, 1};
+  MenuItem* devices = AddMenuItem("Devices", "");
+  AddMenuItem("Exit", "");
+  std::vector<MenuItem*> shown;
+  uint32_t newest = 0;
+  auto add = [&](const std::string& name) {
+    MenuItem* m = devices->AddSubMenuItem(name, name);
+    m->SetIcon(picture);
+    m->SetClickHandler(worker, [&] {
+      ++handled;
+      return true;
+    });
+    EXPECT_GT(m->ID(), newest) << "identifiers are never handed out again";
+    newest = m->ID();
+    shown.push_back(m);
+  };
+  for (int i = 0; i < 20; i++) add("device " + std::to_string(i));
+
+  std::vector<uint32_t> removed;
+  for (int round = 0; round < 30; round++) {
+    // A tenth leaves, as many arrive; one of the leavers was hidden before.
+    shown[round % 20]->Hide();
+    for (int k = 0; k < 2; k++) {
+      MenuItem* gone = shown[(round + k) % 20];
+      removed.push_back(gone->ID());
+      gone->Remove();
+      shown.erase(shown.begin() + (round + k) % 20);
+      add("round " + std::to_string(round) + "." + std::to_string(k));
+    }
+  }
+  const size_t kFixed = 2;
+  EXPECT_EQ(tray->ItemCount(), kFixed + 20);
+  EXPECT_EQ(fake->menu.Size(), kFixed + 20) << "the platform forgot the removed items";
+  EXPECT_EQ(fake->itemsForgotten, 60);
+  ASSERT_EQ(fake->menu.Children(devices->ID()).size(), 20u);
+  std::vector<uint32_t> ids;
+  for (auto& e : fake->menu.Children(devices->ID())) ids.push_back(e.id);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << "newcomers go after older items";
+  EXPECT_EQ(fake->picturesMade, 1);
+
+  // A click on a removed item, still on its way, reaches nobody and is said.
+  for (uint32_t id : {removed.front(), removed.back()}) fake->Click(id);
+  worker.Drain();
+  EXPECT_EQ(handled, 0);
+  EXPECT_THAT(log->text(), HasSubstr(Sprintf("ERROR systray: No menu item with ID %d", removed.back())));
+  fake->Click(shown.back()->ID());
+  worker.Drain();
+  EXPECT_EQ(handled, 1);
+
+  // An item that opens a menu stays: its sub-items point at it.
+  devices->Remove();
+  EXPECT_THAT(log->text(), HasSubstr("ERROR systray: Unable to removeMenuItem: MenuItem[1, \"Devices\"] "
+                                     "has sub-items"));
+  EXPECT_EQ(tray->ItemCount(), kFixed + 20);
+  EXPECT_THAT(root(), ElementsAre("Devices", "Exit"));
+  worker.Close();
 }
 
 TEST_F(SystrayTest, TooltipKeeps127Units) {

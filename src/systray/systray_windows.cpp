@@ -176,6 +176,31 @@ class WinNative final : public Native {
     return {};
   }
 
+  void ForgetItem(uint32_t id) override {
+    {
+      std::lock_guard lock(muContainers_);
+      containers_.erase(id);
+    }
+    // An item that opened a menu is never forgotten; should one come, its
+    // menu goes with it.
+    std::optional<HMENU> sub;
+    {
+      std::lock_guard lock(muMenus_);
+      if (auto it = menus_.find(id); id != 0 && it != menus_.end()) {
+        sub = it->second;
+        menus_.erase(it);
+      }
+    }
+    if (sub) ::DestroyMenu(*sub);
+  }
+
+  // Entries the process keeps per item (tests): menus opened and menus
+  // inserted into.
+  size_t Records() {
+    std::scoped_lock lock(muMenus_, muContainers_);
+    return menus_.size() + containers_.size();
+  }
+
   HMENU RootMenu() { return menuOf(0); }
 
   // The user's own temporary folder: no other user can plant a picture there.
@@ -335,6 +360,11 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+size_t MenuRecordsOf(Native& native) {
+  auto* win = dynamic_cast<WinNative*>(&native);
+  return win ? win->Records() : 0;
+}
 
 std::unique_ptr<Native> NewNative() { return std::make_unique<WinNative>(); }
 

@@ -9,5 +9,8 @@ namespace wy::systray {
 
 // The root popup menu (an HMENU) of a platform made by NewNative, or 0.
 Handle RootMenuOf(Native& native);
+// How many records of menus the platform keeps for items now (each menu an
+// item opens, each menu an item was put into): it follows the items alive.
+size_t MenuRecordsOf(Native& native);
 
 }  // namespace wy::systray

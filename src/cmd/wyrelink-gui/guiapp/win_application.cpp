@@ -35,6 +35,8 @@ winApplication::winApplication(std::unique_ptr<webview::WebView> window, GuiDesk
 winApplication::~winApplication() { tasks_.Wait(); }
 
 std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services) {
+  // This line and the two below mark the window's start on the log's time line.
+  stdlog::Printf("gui: window application starting");
   std::string endpoint = LoaderAddress(assets::kLoaderHTML);
   const bool debug = !Getenv("WYRELINK_DEBUG_GUI").value_or("").empty();
   if (debug) stdlog::Printf("Debugin ............");
@@ -46,6 +48,7 @@ std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServi
   }
   auto w = services.newWebView ? services.newWebView(debug) : webview::New(debug);
   if (!w) return std::unexpected(w.error());
+  stdlog::Printf("gui: web view made");
   auto app =
       std::make_unique<winApplication>(std::make_unique<webview::WebView>(std::move(*w)), services.desktop,
                                        services.clock, std::move(endpoint), httpMode);
@@ -68,7 +71,7 @@ void winApplication::bindHostFunctions() {
   // window's thread until it answers, as the page expects.
   (void)w.Bind("appStartWatchNotifications", Func([this] {
                  stdlog::Printf("appStartWatchNotifications called");
-                 tasks_.Go("watch notifications", [this] { watchNotifications(); });
+                 pageWatching_.Set();
                }));
   (void)w.Bind("appLoadUI", Func([this] {
                  stdlog::Printf("appLoadUI called");
@@ -120,8 +123,11 @@ Error winApplication::Run(HostApi& hostApi, const std::function<void(const Error
   hostApi_ = &hostApi;
   window_->Navigate(endpoint_);
   webview::SetFocus(*window_);
-  tasks_.Go("gui control events", [this] { controlLoop(); });
   auto [ctx, cancel] = WithCancel(Background());
+  // The link starts while the web engine and the page load: the snapshot is
+  // here by the time the page asks for it.
+  tasks_.Go("watch notifications", [this, ctx = ctx] { watchNotifications(ctx); });
+  tasks_.Go("gui control events", [this] { controlLoop(); });
   tasks_.Go("status poller", [this, ctx = ctx] {
     runStatusPoller(
         ctx, clock_, [this](const Context& c) { return desktop_.Status(c); }, status_);
@@ -146,9 +152,9 @@ void winApplication::controlLoop() {
   }
 }
 
-void winApplication::watchNotifications() {
+void winApplication::watchNotifications(const Context& ctx) {
   if (Error err = hostApi_->start()) return linkError(err);
-  for (;;) {
+  for (bool first = true;; first = false) {
     auto n = hostApi_->watchNotifications();
     if (!n) return linkError(n.error());
     // The tray writes this key last but one, always, and no other text of
@@ -158,7 +164,14 @@ void winApplication::watchNotifications() {
       std::string_view v = std::string_view(*n).substr(at + kKey.size());
       if (v.starts_with("true") || v.starts_with("false")) socketConnected_.store(v.starts_with("true"));
     }
+    if (first) {
+      stdlog::Printf("gui: first notification fetched");
+      // Handed over once the page has its callback and asks; the next one is
+      // fetched only then, so the tray's queue paces the window as before.
+      if (pageWatching_.Wait(ctx)) return;  // the window closed first
+    }
     window_->CallJs("window.notificationCallback", rawJSON{std::move(*n)});
+    if (first) stdlog::Printf("gui: first notification handed to the page");
   }
 }
 

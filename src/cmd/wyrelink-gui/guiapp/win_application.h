@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/event.h"
 #include "base/task.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
 #include "cmd/wyrelink-gui/guiapp/status_poller.h"
@@ -99,7 +100,9 @@ class winApplication {
  private:
   friend std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services);
   void bindHostFunctions();
-  void watchNotifications();
+  // Starts the link and fetches the first notification (the snapshot) at
+  // once; hands notifications to the page from when it asks for them.
+  void watchNotifications(const Context& ctx);
   void controlLoop();
   // The link failed: the plain end of the stream shows a box first.
   void linkError(const Error& err);
@@ -111,6 +114,7 @@ class winApplication {
   const bool httpMode_;
   HostApi* hostApi_ = nullptr;  // while Run runs
   std::atomic<bool> socketConnected_{false};
+  Event pageWatching_;  // the page called appStartWatchNotifications
   std::atomic<std::shared_ptr<const statuPayload>> status_;
   TaskGroup tasks_;
 };

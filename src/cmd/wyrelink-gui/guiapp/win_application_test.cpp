@@ -89,7 +89,10 @@ class FakeGuiDesktop final : public GuiDesktop {
 // the test queues.
 class FakeHost final : public HostApi {
  public:
-  Error start() override { return startErr; }
+  Error start() override {
+    ++starts;
+    return startErr;
+  }
   std::expected<std::string, Error> watchNotifications() override {
     auto n = notes.Recv();
     if (!n) return std::unexpected(n.error());
@@ -112,6 +115,7 @@ class FakeHost final : public HostApi {
   }
 
   Error err, startErr, linkErr;
+  std::atomic<int> starts{0};
   Chan<std::optional<std::string>> notes{10};  // nullopt: the link fails with linkErr
   std::vector<ipn::MaskedPrefs> edits;
   bool closed = false;
@@ -244,6 +248,39 @@ TEST(WinApplicationTest, NotificationsReachThePageUntilTheLinkEnds) {
       EXPECT_EQ(w.desktop.boxes[0], "Error|EOF");
     }
   }
+}
+
+// The link is started and the snapshot fetched while the page loads; the page
+// gets it when it asks, however often it asks.
+TEST(WinApplicationTest, TheSnapshotIsFetchedBeforeThePageAsksAndHandedOverWhenItDoes) {
+  testing::LogCapture log;
+  Window w;
+  FakeHost host;
+  ASSERT_TRUE(
+      host.notes.TrySend(std::string(R"({"Version":"1","SocketConnected":true,"AutoStartup":null})")));
+  ASSERT_TRUE(
+      host.notes.TrySend(std::string(R"({"Version":"2","SocketConnected":false,"AutoStartup":null})")));
+  std::jthread run([&] { w.app->Run(host); });
+  w.view->opened.Wait();
+  EXPECT_TRUE(log.WaitFor("gui: first notification fetched"));
+  EXPECT_EQ(host.starts, 1);
+  {
+    std::lock_guard l(w.view->mu);
+    EXPECT_TRUE(w.view->scripts.empty()) << "the page has no callback before it asks";
+  }
+  EXPECT_EQ(host.notes.Len(), 1u) << "one fetched ahead, no more";
+
+  for (int i = 0; i < 2; i++) EXPECT_EQ(w.view->Call("appStartWatchNotifications"), "null");
+  EXPECT_TRUE(log.WaitFor("gui: first notification handed to the page"));
+  ASSERT_TRUE(host.notes.TrySend(std::nullopt));  // then the link ends
+  run.join();
+  EXPECT_EQ(host.starts, 1);
+  std::lock_guard l(w.view->mu);
+  ASSERT_EQ(w.view->scripts.size(), 2u);
+  EXPECT_EQ(w.view->scripts[0],
+            R"(window.notificationCallback({"Version":"1","SocketConnected":true,"AutoStartup":null});)");
+  EXPECT_EQ(w.view->scripts[1],
+            R"(window.notificationCallback({"Version":"2","SocketConnected":false,"AutoStartup":null});)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The menu parts that follow the network map: this device's addresses, the
-// other devices and the exit nodes. Items are never destroyed; unused ones are
-// hidden and reused or left hidden.
+// other devices and the exit nodes. Address and exit-node items are hidden and
+// reused; a device that leaves takes its item with it, since devices come and
+// go without end and a device that returns gets a new item anyway.
 
 #include <algorithm>
 #include <map>
@@ -181,10 +182,10 @@ void trayService::updateNetworkDevices(const held& lock, const NetworkMap& nm) {
       ++it;
       continue;
     }
-    it->second->menu->Hide();
-    // A device that comes back gets a new item: this one's handler and
-    // record are never needed again.
-    it->second->menu->SetClickHandler(worker_, nullptr);
+    // A device that comes back gets a new item, after all older ones: this
+    // one, its handler and its record are never needed again.
+    it->second->menu->Remove();
+    it->second->menu = nullptr;
     it = peers.erase(it);
   }
   if (!nm.Peers.empty()) {

@@ -1,4 +1,4 @@
-#include "knotcfg/knotcfg.h"
+#include "types/knotcfg/knotcfg.h"
 
 // GCC 12 reports a false -Wrestrict in inlined std::string concatenation (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"

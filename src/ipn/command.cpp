@@ -18,36 +18,29 @@ using jsonx::WriteFields;
 // already allocated.
 using jsonx::MaybeOver;
 
-constexpr std::tuple kOptionsFields{
-    Member("FrontendLogID", &Options::FrontendLogID),
-    Member("StateKey", &Options::StateKey),
-    Member<MaybeOver>("Prefs", &Options::Prefs),
-    Member<MaybeOver>("UpdatePrefs", &Options::UpdatePrefs),
-    Member("AuthKey", &Options::AuthKey),
-};
+constexpr std::tuple kOptionsFields{WY_FIELD(Options, FrontendLogID), WY_FIELD(Options, StateKey),
+                                    Member<MaybeOver>("Prefs", &Options::Prefs),
+                                    Member<MaybeOver>("UpdatePrefs", &Options::UpdatePrefs),
+                                    WY_FIELD(Options, AuthKey)};
 void ReadJSON(jsonx::Reader& r, Options& o) { ReadFields<kOptionsFields>(r, o); }
 void WriteJSON(jsonx::Writer& w, const Options& o) { WriteFields<kOptionsFields>(w, o); }
 
-constexpr std::tuple kStartArgsFields{Member("Opts", &StartArgs::Opts)};
+constexpr std::tuple kStartArgsFields{WY_FIELD(StartArgs, Opts)};
 void ReadJSON(jsonx::Reader& r, StartArgs& a) { ReadFields<kStartArgsFields>(r, a); }
 void WriteJSON(jsonx::Writer& w, const StartArgs& a) { WriteFields<kStartArgsFields>(w, a); }
 
-constexpr std::tuple kSetPrefsArgsFields{Member("New", &SetPrefsArgs::New)};
+constexpr std::tuple kSetPrefsArgsFields{WY_FIELD(SetPrefsArgs, New)};
 void ReadJSON(jsonx::Reader& r, SetPrefsArgs& a) { ReadFields<kSetPrefsArgsFields>(r, a); }
 void WriteJSON(jsonx::Writer& w, const SetPrefsArgs& a) { WriteFields<kSetPrefsArgsFields>(w, a); }
 
+// clang-format off
 constexpr std::tuple kCommandFields{
-    Member("Version", &Command::Version),
-    Member("AllowVersionSkew", &Command::AllowVersionSkew),
-    Member<Presence>("Quit", &Command::Quit),
-    Member<MaybeOver>("Start", &Command::Start),
-    Member<Presence>("StartLoginInteractive", &Command::StartLoginInteractive),
-    Member<MaybeOver>("Login", &Command::Login),
-    Member<Presence>("Logout", &Command::Logout),
-    Member<MaybeOver>("SetPrefs", &Command::SetPrefs),
-    Member<Presence>("RequestEngineStatus", &Command::RequestEngineStatus),
-    Member<Presence>("RequestStatus", &Command::RequestStatus),
-};
+    WY_FIELD(Command, Version), WY_FIELD(Command, AllowVersionSkew), WY_FIELD(Command, Quit),
+    Member<MaybeOver>("Start", &Command::Start), WY_FIELD(Command, StartLoginInteractive),
+    Member<MaybeOver>("Login", &Command::Login), WY_FIELD(Command, Logout),
+    Member<MaybeOver>("SetPrefs", &Command::SetPrefs), WY_FIELD(Command, RequestEngineStatus),
+    WY_FIELD(Command, RequestStatus)};
+// clang-format on
 void WriteJSON(jsonx::Writer& w, const Command& c) { WriteFields<kCommandFields>(w, c); }
 void ReadJSON(jsonx::Reader& r, Command& c) { ReadFields<kCommandFields>(r, c); }
 

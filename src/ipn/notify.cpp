@@ -16,22 +16,15 @@ constexpr auto kOmitEmpty = jsonx::Omit::kEmpty;
 
 // Absent fields are null, except the last three, which are left out. A
 // record read from a message is a fresh one, as the daemon's decoder makes
-// one: zero values, not the stored form's defaults.
+// one: zero values, not the stored form's defaults. The network map's reader
+// drops the node's private key.
+// clang-format off
 constexpr std::tuple kNotifyFields{
-    Member("Version", &Notify::Version),
-    Member<Maybe>("ErrMessage", &Notify::ErrMessage),
-    Member<Presence>("LoginFinished", &Notify::LoginFinished),
-    Member<jsonx::Number>("State", &Notify::State),
-    Member<Maybe>("Prefs", &Notify::Prefs),
-    // The network map's reader drops the node's private key.
-    Member<jsonx::Shared>("NetMap", &Notify::NetMap),
-    Member<Maybe>("Engine", &Notify::Engine),
-    Member<Maybe>("BrowseToURL", &Notify::BrowseToURL),
-    Member<Maybe>("BackendLogID", &Notify::BackendLogID),
-    Member<Presence>("FilesWaiting", &Notify::FilesWaiting, kOmitEmpty),
-    Member<jsonx::Array>("IncomingFiles", &Notify::IncomingFiles, kOmitEmpty),
-    Member<jsonx::Number>("LocalTCPPort", &Notify::LocalTCPPort, kOmitEmpty),
-};
+    WY_FIELD(Notify, Version), WY_FIELD(Notify, ErrMessage), WY_FIELD(Notify, LoginFinished),
+    WY_FIELD(Notify, State), WY_FIELD(Notify, Prefs), WY_FIELD(Notify, NetMap), WY_FIELD(Notify, Engine),
+    WY_FIELD(Notify, BrowseToURL), WY_FIELD(Notify, BackendLogID), WY_FIELD(Notify, FilesWaiting, kOmitEmpty),
+    WY_FIELD(Notify, IncomingFiles, kOmitEmpty), WY_FIELD(Notify, LocalTCPPort, kOmitEmpty)};
+// clang-format on
 
 void ReadJSON(jsonx::Reader& r, Notify& n) { jsonx::ReadFields<kNotifyFields>(r, n); }
 void WriteJSON(jsonx::Writer& w, const Notify& n) { jsonx::WriteFields<kNotifyFields>(w, n); }

@@ -17,14 +17,10 @@ std::string shortPublic(const Priv& k) {
 
 }  // namespace
 
-constexpr std::tuple kPersistFields{
-    Member("PrivateMachineKey", &Persist::LegacyFrontendPrivateMachineKey)
-        .Named("LegacyFrontendPrivateMachineKey"),
-    Member("PrivateNodeKey", &Persist::PrivateNodeKey),
-    Member("OldPrivateNodeKey", &Persist::OldPrivateNodeKey),
-    Member("Provider", &Persist::Provider),
-    Member("LoginName", &Persist::LoginName),
-};
+constexpr std::tuple kPersistFields{Member("PrivateMachineKey", &Persist::LegacyFrontendPrivateMachineKey)
+                                        .Named("LegacyFrontendPrivateMachineKey"),
+                                    WY_FIELD(Persist, PrivateNodeKey), WY_FIELD(Persist, OldPrivateNodeKey),
+                                    WY_FIELD(Persist, Provider), WY_FIELD(Persist, LoginName)};
 
 bool Persist::Equals(const Persist& o) const {
   // All three comparisons run whatever the first ones found.

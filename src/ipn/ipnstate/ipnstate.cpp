@@ -18,100 +18,64 @@ constexpr auto kOmitEmpty = jsonx::Omit::kEmpty;
 constexpr auto kOmitNull = jsonx::Omit::kNull;
 
 constexpr std::tuple kPeerStatusLiteFields{
-    Member("TxBytes", &PeerStatusLite::TxBytes),
-    Member("RxBytes", &PeerStatusLite::RxBytes),
-    Member("LastHandshake", &PeerStatusLite::LastHandshake),
-    Member("NodeKey", &PeerStatusLite::NodeKey),
-};
+    WY_FIELD(PeerStatusLite, TxBytes), WY_FIELD(PeerStatusLite, RxBytes),
+    WY_FIELD(PeerStatusLite, LastHandshake), WY_FIELD(PeerStatusLite, NodeKey)};
 void ReadJSON(Reader& r, PeerStatusLite& v) { ReadFields<kPeerStatusLiteFields>(r, v); }
 void WriteJSON(Writer& w, const PeerStatusLite& v) { WriteFields<kPeerStatusLiteFields>(w, v); }
 void PeerStatusLite::Format(FmtState& s, char) const { jsonx::FormatFields<kPeerStatusLiteFields>(s, *this); }
 
-constexpr std::tuple kEngineStatusFields{
-    Member("RBytes", &EngineStatus::RBytes),       Member("WBytes", &EngineStatus::WBytes),
-    Member("NumLive", &EngineStatus::NumLive),     Member("LiveRLAYs", &EngineStatus::LiveRLAYs),
-    Member("LivePeers", &EngineStatus::LivePeers),
-};
+constexpr std::tuple kEngineStatusFields{WY_FIELD(EngineStatus, RBytes), WY_FIELD(EngineStatus, WBytes),
+                                         WY_FIELD(EngineStatus, NumLive), WY_FIELD(EngineStatus, LiveRLAYs),
+                                         WY_FIELD(EngineStatus, LivePeers)};
 void ReadJSON(Reader& r, EngineStatus& v) { ReadFields<kEngineStatusFields>(r, v); }
 void WriteJSON(Writer& w, const EngineStatus& v) { WriteFields<kEngineStatusFields>(w, v); }
 void EngineStatus::Format(FmtState& s, char) const { jsonx::FormatFields<kEngineStatusFields>(s, *this); }
 
+// clang-format off
 constexpr std::tuple kPartialFileFields{
-    Member("Name", &PartialFile::Name),
-    Member("Started", &PartialFile::Started),
-    Member("DeclaredSize", &PartialFile::DeclaredSize),
-    Member("Received", &PartialFile::Received),
-    Member("PartialPath", &PartialFile::PartialPath, kOmitEmpty),
-    Member("Done", &PartialFile::Done, kOmitEmpty),
-};
+    WY_FIELD(PartialFile, Name), WY_FIELD(PartialFile, Started), WY_FIELD(PartialFile, DeclaredSize),
+    WY_FIELD(PartialFile, Received), WY_FIELD(PartialFile, PartialPath, kOmitEmpty),
+    WY_FIELD(PartialFile, Done, kOmitEmpty)};
+// clang-format on
 void ReadJSON(Reader& r, PartialFile& v) { ReadFields<kPartialFileFields>(r, v); }
 void WriteJSON(Writer& w, const PartialFile& v) { WriteFields<kPartialFileFields>(w, v); }
 
+// clang-format off
 constexpr std::tuple kPeerStatusFields{
-    Member("ID", &PeerStatus::ID),
-    Member("PublicKey", &PeerStatus::PublicKey),
-    Member("HostName", &PeerStatus::HostName),
-    Member("DNSName", &PeerStatus::DNSName),
-    Member("OS", &PeerStatus::OS),
-    Member("UserID", &PeerStatus::UserID),
-    Member("WyrelinkIPs", &PeerStatus::WyrelinkIPs),
-    Member("Tags", &PeerStatus::Tags, kOmitNull),
-    Member("PrimaryRoutes", &PeerStatus::PrimaryRoutes, kOmitNull),
-    Member("Addrs", &PeerStatus::Addrs),
-    Member("CurAddr", &PeerStatus::CurAddr),
-    Member("Relay", &PeerStatus::Relay),
-    Member("RxBytes", &PeerStatus::RxBytes),
-    Member("TxBytes", &PeerStatus::TxBytes),
-    Member("Created", &PeerStatus::Created),
-    Member("LastWrite", &PeerStatus::LastWrite),
-    Member("LastSeen", &PeerStatus::LastSeen),
-    Member("LastHandshake", &PeerStatus::LastHandshake),
-    Member("Online", &PeerStatus::Online),
-    Member("KeepAlive", &PeerStatus::KeepAlive),
-    Member("ExitNode", &PeerStatus::ExitNode),
-    Member("ExitNodeOption", &PeerStatus::ExitNodeOption),
-    Member("Active", &PeerStatus::Active),
-    Member("PeerAPIURL", &PeerStatus::PeerAPIURL),
-    Member("Capabilities", &PeerStatus::Capabilities, kOmitEmpty),
-    Member("sshHostKeys", &PeerStatus::SSHHostKeys, kOmitEmpty),
-    Member("ShareeNode", &PeerStatus::ShareeNode, kOmitEmpty),
-    Member("InNetworkMap", &PeerStatus::InNetworkMap),
-    Member("InGlintSock", &PeerStatus::InGlintSock),
-    Member("InEngine", &PeerStatus::InEngine),
-};
+    WY_FIELD(PeerStatus, ID), WY_FIELD(PeerStatus, PublicKey), WY_FIELD(PeerStatus, HostName),
+    WY_FIELD(PeerStatus, DNSName), WY_FIELD(PeerStatus, OS), WY_FIELD(PeerStatus, UserID),
+    WY_FIELD(PeerStatus, WyrelinkIPs), WY_FIELD(PeerStatus, Tags, kOmitNull),
+    WY_FIELD(PeerStatus, PrimaryRoutes, kOmitNull), WY_FIELD(PeerStatus, Addrs),
+    WY_FIELD(PeerStatus, CurAddr), WY_FIELD(PeerStatus, Relay), WY_FIELD(PeerStatus, RxBytes),
+    WY_FIELD(PeerStatus, TxBytes), WY_FIELD(PeerStatus, Created), WY_FIELD(PeerStatus, LastWrite),
+    WY_FIELD(PeerStatus, LastSeen), WY_FIELD(PeerStatus, LastHandshake), WY_FIELD(PeerStatus, Online),
+    WY_FIELD(PeerStatus, KeepAlive), WY_FIELD(PeerStatus, ExitNode), WY_FIELD(PeerStatus, ExitNodeOption),
+    WY_FIELD(PeerStatus, Active), WY_FIELD(PeerStatus, PeerAPIURL),
+    WY_FIELD(PeerStatus, Capabilities, kOmitEmpty),
+    Member("sshHostKeys", &PeerStatus::SSHHostKeys, kOmitEmpty), WY_FIELD(PeerStatus, ShareeNode, kOmitEmpty),
+    WY_FIELD(PeerStatus, InNetworkMap), WY_FIELD(PeerStatus, InGlintSock), WY_FIELD(PeerStatus, InEngine)};
+// clang-format on
 void ReadJSON(Reader& r, PeerStatus& v) { ReadFields<kPeerStatusFields>(r, v); }
 void WriteJSON(Writer& w, const PeerStatus& v) { WriteFields<kPeerStatusFields>(w, v); }
 
-constexpr std::tuple kExitNodeStatusFields{
-    Member("ID", &ExitNodeStatus::ID),
-    Member("Online", &ExitNodeStatus::Online),
-    Member("WyrelinkIPs", &ExitNodeStatus::WyrelinkIPs),
-};
+constexpr std::tuple kExitNodeStatusFields{WY_FIELD(ExitNodeStatus, ID), WY_FIELD(ExitNodeStatus, Online),
+                                           WY_FIELD(ExitNodeStatus, WyrelinkIPs)};
 void ReadJSON(Reader& r, ExitNodeStatus& v) { ReadFields<kExitNodeStatusFields>(r, v); }
 void WriteJSON(Writer& w, const ExitNodeStatus& v) { WriteFields<kExitNodeStatusFields>(w, v); }
 
-constexpr std::tuple kWyrenetStatusFields{
-    Member("Name", &WyrenetStatus::Name),
-    Member("GlintDNSSuffix", &WyrenetStatus::GlintDNSSuffix),
-    Member("GlintDNSEnabled", &WyrenetStatus::GlintDNSEnabled),
-};
+constexpr std::tuple kWyrenetStatusFields{WY_FIELD(WyrenetStatus, Name),
+                                          WY_FIELD(WyrenetStatus, GlintDNSSuffix),
+                                          WY_FIELD(WyrenetStatus, GlintDNSEnabled)};
 void ReadJSON(Reader& r, WyrenetStatus& v) { ReadFields<kWyrenetStatusFields>(r, v); }
 void WriteJSON(Writer& w, const WyrenetStatus& v) { WriteFields<kWyrenetStatusFields>(w, v); }
 
+// clang-format off
 constexpr std::tuple kStatusFields{
-    Member("Version", &Status::Version),
-    Member("BackendState", &Status::BackendState),
-    Member("AuthURL", &Status::AuthURL),
-    Member("WyrelinkIPs", &Status::WyrelinkIPs),
-    Member<Maybe>("Self", &Status::Self),
-    Member<Maybe>("ExitNodeStatus", &Status::ExitNodeStatus, kOmitEmpty),
-    Member("Health", &Status::Health),
-    Member("GlintDNSSuffix", &Status::GlintDNSSuffix),
-    Member<Maybe>("CurrentWyrenet", &Status::CurrentWyrenet),
-    Member("CertDomains", &Status::CertDomains),
-    Member("Peer", &Status::Peer),
-    Member("User", &Status::User),
-};
+    WY_FIELD(Status, Version), WY_FIELD(Status, BackendState), WY_FIELD(Status, AuthURL),
+    WY_FIELD(Status, WyrelinkIPs), WY_FIELD(Status, Self), WY_FIELD(Status, ExitNodeStatus, kOmitEmpty),
+    WY_FIELD(Status, Health), WY_FIELD(Status, GlintDNSSuffix), WY_FIELD(Status, CurrentWyrenet),
+    WY_FIELD(Status, CertDomains), WY_FIELD(Status, Peer), WY_FIELD(Status, User)};
+// clang-format on
 void ReadJSON(Reader& r, Status& v) { ReadFields<kStatusFields>(r, v); }
 void WriteJSON(Writer& w, const Status& v) { WriteFields<kStatusFields>(w, v); }
 

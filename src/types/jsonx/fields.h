@@ -287,15 +287,44 @@ struct Constant {
   }
 };
 
-// A row for a member: Member("Name", &Node::Name), Member<Maybe>("Self", &Status::Self, Omit::kEmpty).
-template <class C = Plain, class R, class T>
-constexpr Field<R, T, C> Member(std::string_view key, T R::*member, Omit omit = Omit::kNever) {
+// The codec a member's type implies: an optional record without fields is its
+// presence, an optional number is range-checked, other optionals, shared
+// records and vectors as above, everything else the type's own.
+template <class T>
+struct CodecOf {
+  using type = Plain;
+};
+template <class T>
+struct CodecOf<std::optional<T>> {
+  using type = std::conditional_t<
+      std::is_empty_v<T>, Presence,
+      std::conditional_t<(std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>, Number,
+                         Maybe>>;
+};
+template <class T>
+struct CodecOf<std::shared_ptr<const T>> {
+  using type = Shared;
+};
+template <class T, class A>
+struct CodecOf<std::vector<T, A>> {
+  using type = Array;
+};
+
+// A row for a member: Member("sshHostKeys", &Hostinfo::SSHHostKeys, Omit::kEmpty),
+// Member<MaybeOver>("Login", &Command::Login). Where the key is the member's
+// own name, WY_FIELD spells it once: WY_FIELD(Node, Name).
+template <class C = void, class R, class T>
+constexpr auto Member(std::string_view key, T R::*member, Omit omit = Omit::kNever) {
   // Not a constant expression, so such a row stops the build.
   if (omit == Omit::kEmpty && !fields::HasEmpty<T>) throw "this member has no empty value to leave out";
   if (omit == Omit::kNull && !requires { (std::declval<T>().null); })
     throw "only a list can be left out when null";
-  return {key, member, omit};
+  using Codec = std::conditional_t<std::is_void_v<C>, typename CodecOf<T>::type, C>;
+  return Field<R, T, Codec>{key, member, omit};
 }
+
+#define WY_FIELD(Record, member, ...) \
+  ::wy::types::jsonx::Member(#member, &Record::member __VA_OPT__(, ) __VA_ARGS__)
 
 // ---- Walking a table ----
 

@@ -284,166 +284,109 @@ struct Base64 {
 
 }  // namespace
 
-constexpr std::tuple kServiceFields{
-    Member("Proto", &Service::Proto),
-    Member("Port", &Service::Port),
-    Member("Description", &Service::Description, kOmitEmpty),
-};
+constexpr std::tuple kServiceFields{WY_FIELD(Service, Proto), WY_FIELD(Service, Port),
+                                    WY_FIELD(Service, Description, kOmitEmpty)};
 void ReadJSON(Reader& r, Service& v) { ReadFields<kServiceFields>(r, v); }
 void WriteJSON(Writer& w, const Service& v) { WriteFields<kServiceFields>(w, v); }
 
+// clang-format off
 constexpr std::tuple kNetInfoFields{
-    Member("MappingVariesByDestIP", &NetInfo::MappingVariesByDestIP),
-    Member("HairPinning", &NetInfo::HairPinning),
-    Member("WorkingIPv6", &NetInfo::WorkingIPv6),
-    Member("OSHasIPv6", &NetInfo::OSHasIPv6),
-    Member("WorkingUDP", &NetInfo::WorkingUDP),
-    Member("WorkingICMPv4", &NetInfo::WorkingICMPv4),
-    Member("HavePortMap", &NetInfo::HavePortMap, kOmitEmpty),
-    Member("UPnP", &NetInfo::UPnP),
-    Member("PMP", &NetInfo::PMP),
-    Member("PCP", &NetInfo::PCP),
-    Member("PreferredRLAY", &NetInfo::PreferredRLAY),
-    Member("LinkType", &NetInfo::LinkType, kOmitEmpty),
-    Member("RLAYLatency", &NetInfo::RLAYLatency, kOmitEmpty),
-};
+    WY_FIELD(NetInfo, MappingVariesByDestIP), WY_FIELD(NetInfo, HairPinning), WY_FIELD(NetInfo, WorkingIPv6),
+    WY_FIELD(NetInfo, OSHasIPv6), WY_FIELD(NetInfo, WorkingUDP), WY_FIELD(NetInfo, WorkingICMPv4),
+    WY_FIELD(NetInfo, HavePortMap, kOmitEmpty), WY_FIELD(NetInfo, UPnP), WY_FIELD(NetInfo, PMP),
+    WY_FIELD(NetInfo, PCP), WY_FIELD(NetInfo, PreferredRLAY), WY_FIELD(NetInfo, LinkType, kOmitEmpty),
+    WY_FIELD(NetInfo, RLAYLatency, kOmitEmpty)};
+// clang-format on
 void ReadJSON(Reader& r, NetInfo& v) { ReadFields<kNetInfoFields>(r, v); }
 void WriteJSON(Writer& w, const NetInfo& v) { WriteFields<kNetInfoFields>(w, v); }
 
 // Every key is left out when empty.
+// clang-format off
 constexpr std::tuple kHostinfoFields{
-    Member("IPNVersion", &Hostinfo::IPNVersion, kOmitEmpty),
-    Member("FrontendLogID", &Hostinfo::FrontendLogID, kOmitEmpty),
-    Member("BackendLogID", &Hostinfo::BackendLogID, kOmitEmpty),
-    Member("OS", &Hostinfo::OS, kOmitEmpty),
-    Member("OSVersion", &Hostinfo::OSVersion, kOmitEmpty),
-    Member("Desktop", &Hostinfo::Desktop, kOmitEmpty),
-    Member("Package", &Hostinfo::Package, kOmitEmpty),
-    Member("DeviceModel", &Hostinfo::DeviceModel, kOmitEmpty),
-    Member("Hostname", &Hostinfo::Hostname, kOmitEmpty),
-    Member("ShieldsUp", &Hostinfo::ShieldsUp, kOmitEmpty),
-    Member("ShareeNode", &Hostinfo::ShareeNode, kOmitEmpty),
-    Member("GoArch", &Hostinfo::GoArch, kOmitEmpty),
-    Member("GoVersion", &Hostinfo::GoVersion, kOmitEmpty),
-    Member("RoutableIPs", &Hostinfo::RoutableIPs, kOmitEmpty),
-    Member("RequestTags", &Hostinfo::RequestTags, kOmitEmpty),
-    Member("Services", &Hostinfo::Services, kOmitEmpty),
-    Member<Maybe>("NetInfo", &Hostinfo::NetInfo, kOmitEmpty),
-    Member("sshHostKeys", &Hostinfo::SSHHostKeys, kOmitEmpty),
-    Member("Cloud", &Hostinfo::Cloud, kOmitEmpty),
-    Member("Userspace", &Hostinfo::Userspace, kOmitEmpty),
-    Member("UserspaceRouter", &Hostinfo::UserspaceRouter, kOmitEmpty),
-};
+    WY_FIELD(Hostinfo, IPNVersion, kOmitEmpty), WY_FIELD(Hostinfo, FrontendLogID, kOmitEmpty),
+    WY_FIELD(Hostinfo, BackendLogID, kOmitEmpty), WY_FIELD(Hostinfo, OS, kOmitEmpty),
+    WY_FIELD(Hostinfo, OSVersion, kOmitEmpty), WY_FIELD(Hostinfo, Desktop, kOmitEmpty),
+    WY_FIELD(Hostinfo, Package, kOmitEmpty), WY_FIELD(Hostinfo, DeviceModel, kOmitEmpty),
+    WY_FIELD(Hostinfo, Hostname, kOmitEmpty), WY_FIELD(Hostinfo, ShieldsUp, kOmitEmpty),
+    WY_FIELD(Hostinfo, ShareeNode, kOmitEmpty), WY_FIELD(Hostinfo, GoArch, kOmitEmpty),
+    WY_FIELD(Hostinfo, GoVersion, kOmitEmpty), WY_FIELD(Hostinfo, RoutableIPs, kOmitEmpty),
+    WY_FIELD(Hostinfo, RequestTags, kOmitEmpty), WY_FIELD(Hostinfo, Services, kOmitEmpty),
+    WY_FIELD(Hostinfo, NetInfo, kOmitEmpty), Member("sshHostKeys", &Hostinfo::SSHHostKeys, kOmitEmpty),
+    WY_FIELD(Hostinfo, Cloud, kOmitEmpty), WY_FIELD(Hostinfo, Userspace, kOmitEmpty),
+    WY_FIELD(Hostinfo, UserspaceRouter, kOmitEmpty)};
+// clang-format on
 void ReadJSON(Reader& r, Hostinfo& v) { ReadFields<kHostinfoFields>(r, v); }
 void WriteJSON(Writer& w, const Hostinfo& v) { WriteFields<kHostinfoFields>(w, v); }
 
+// clang-format off
 constexpr std::tuple kNodeFields{
-    Member("ID", &Node::ID),
-    Member("StableID", &Node::StableID),
-    Member("Name", &Node::Name),
-    Member("User", &Node::User),
-    Member("Sharer", &Node::Sharer, kOmitEmpty),
-    Member("Key", &Node::Key),
-    Member("KeyExpiry", &Node::KeyExpiry),
-    Member<Base64>("KeySignature", &Node::KeySignature, kOmitEmpty),
-    Member("Machine", &Node::Machine),
-    Member("DiscoKey", &Node::DiscoKey),
-    Member("Addresses", &Node::Addresses),
-    Member("AllowedIPs", &Node::AllowedIPs),
-    Member("Endpoints", &Node::Endpoints, kOmitEmpty),
-    Member("RLAY", &Node::RLAY, kOmitEmpty),
-    Member("Hostinfo", &Node::Hostinfo),
-    Member("Created", &Node::Created),
-    Member("Tags", &Node::Tags, kOmitEmpty),
-    Member("PrimaryRoutes", &Node::PrimaryRoutes, kOmitEmpty),
-    Member<Maybe>("LastSeen", &Node::LastSeen, kOmitEmpty),
-    Member<Maybe>("Online", &Node::Online, kOmitEmpty),
-    Member("KeepAlive", &Node::KeepAlive, kOmitEmpty),
-    Member("MachineAuthorized", &Node::MachineAuthorized, kOmitEmpty),
-    Member("Capabilities", &Node::Capabilities, kOmitEmpty),
-    Member("ComputedName", &Node::ComputedName, kOmitEmpty),
-    Member("ComputedNameWithHost", &Node::ComputedNameWithHost, kOmitEmpty),
-};
+    WY_FIELD(Node, ID), WY_FIELD(Node, StableID), WY_FIELD(Node, Name), WY_FIELD(Node, User),
+    WY_FIELD(Node, Sharer, kOmitEmpty), WY_FIELD(Node, Key), WY_FIELD(Node, KeyExpiry),
+    Member<Base64>("KeySignature", &Node::KeySignature, kOmitEmpty), WY_FIELD(Node, Machine),
+    WY_FIELD(Node, DiscoKey), WY_FIELD(Node, Addresses), WY_FIELD(Node, AllowedIPs),
+    WY_FIELD(Node, Endpoints, kOmitEmpty), WY_FIELD(Node, RLAY, kOmitEmpty), WY_FIELD(Node, Hostinfo),
+    WY_FIELD(Node, Created), WY_FIELD(Node, Tags, kOmitEmpty), WY_FIELD(Node, PrimaryRoutes, kOmitEmpty),
+    WY_FIELD(Node, LastSeen, kOmitEmpty), WY_FIELD(Node, Online, kOmitEmpty),
+    WY_FIELD(Node, KeepAlive, kOmitEmpty), WY_FIELD(Node, MachineAuthorized, kOmitEmpty),
+    WY_FIELD(Node, Capabilities, kOmitEmpty), WY_FIELD(Node, ComputedName, kOmitEmpty),
+    WY_FIELD(Node, ComputedNameWithHost, kOmitEmpty)};
+// clang-format on
 void ReadJSON(Reader& r, Node& v) { ReadFields<kNodeFields>(r, v); }
 void WriteJSON(Writer& w, const Node& v) { WriteFields<kNodeFields>(w, v); }
 
 constexpr std::tuple kUserProfileFields{
-    Member("ID", &UserProfile::ID),
-    Member("LoginName", &UserProfile::LoginName),
-    Member("DisplayName", &UserProfile::DisplayName),
-    Member("ProfilePicURL", &UserProfile::ProfilePicURL),
-    types::jsonx::Constant{"Roles", "[]"},
-};
+    WY_FIELD(UserProfile, ID), WY_FIELD(UserProfile, LoginName), WY_FIELD(UserProfile, DisplayName),
+    WY_FIELD(UserProfile, ProfilePicURL), types::jsonx::Constant{"Roles", "[]"}};
 void ReadJSON(Reader& r, UserProfile& v) { ReadFields<kUserProfileFields>(r, v); }
 void WriteJSON(Writer& w, const UserProfile& v) { WriteFields<kUserProfileFields>(w, v); }
 
-constexpr std::tuple kDNSResolverFields{
-    Member("Addr", &DNSResolver::Addr, kOmitEmpty),
-    Member("BootstrapResolution", &DNSResolver::BootstrapResolution, kOmitEmpty),
-};
+constexpr std::tuple kDNSResolverFields{WY_FIELD(DNSResolver, Addr, kOmitEmpty),
+                                        WY_FIELD(DNSResolver, BootstrapResolution, kOmitEmpty)};
 void ReadJSON(Reader& r, DNSResolver& v) { ReadFields<kDNSResolverFields>(r, v); }
 void WriteJSON(Writer& w, const DNSResolver& v) { WriteFields<kDNSResolverFields>(w, v); }
 
-constexpr std::tuple kDNSRecordFields{
-    Member("Name", &DNSRecord::Name),
-    Member("Type", &DNSRecord::Type, kOmitEmpty),
-    Member("Value", &DNSRecord::Value),
-};
+constexpr std::tuple kDNSRecordFields{WY_FIELD(DNSRecord, Name), WY_FIELD(DNSRecord, Type, kOmitEmpty),
+                                      WY_FIELD(DNSRecord, Value)};
 void ReadJSON(Reader& r, DNSRecord& v) { ReadFields<kDNSRecordFields>(r, v); }
 void WriteJSON(Writer& w, const DNSRecord& v) { WriteFields<kDNSRecordFields>(w, v); }
 
+// clang-format off
 constexpr std::tuple kDNSConfigFields{
-    Member("Resolvers", &DNSConfig::Resolvers, kOmitEmpty),
-    Member("FallbackResolvers", &DNSConfig::FallbackResolvers, kOmitEmpty),
-    Member("Routes", &DNSConfig::Routes, kOmitEmpty),
-    Member("Domains", &DNSConfig::Domains, kOmitEmpty),
-    Member("CertDomains", &DNSConfig::CertDomains, kOmitEmpty),
-    Member("Proxied", &DNSConfig::Proxied, kOmitEmpty),
-    Member("PerDomain", &DNSConfig::PerDomain, kOmitEmpty),
-    Member("Nameservers", &DNSConfig::Nameservers, kOmitEmpty),
-    Member("ExtraRecords", &DNSConfig::ExtraRecords, kOmitEmpty),
-    Member("ExitNodeFilteredSet", &DNSConfig::ExitNodeFilteredSet),
-};
+    WY_FIELD(DNSConfig, Resolvers, kOmitEmpty), WY_FIELD(DNSConfig, FallbackResolvers, kOmitEmpty),
+    WY_FIELD(DNSConfig, Routes, kOmitEmpty), WY_FIELD(DNSConfig, Domains, kOmitEmpty),
+    WY_FIELD(DNSConfig, CertDomains, kOmitEmpty), WY_FIELD(DNSConfig, Proxied, kOmitEmpty),
+    WY_FIELD(DNSConfig, PerDomain, kOmitEmpty), WY_FIELD(DNSConfig, Nameservers, kOmitEmpty),
+    WY_FIELD(DNSConfig, ExtraRecords, kOmitEmpty), WY_FIELD(DNSConfig, ExitNodeFilteredSet)};
+// clang-format on
 void ReadJSON(Reader& r, DNSConfig& v) { ReadFields<kDNSConfigFields>(r, v); }
 void WriteJSON(Writer& w, const DNSConfig& v) { WriteFields<kDNSConfigFields>(w, v); }
 
+// clang-format off
 constexpr std::tuple kRLAYNodeFields{
-    Member("Name", &RLAYNode::Name),
-    Member("RegionID", &RLAYNode::RegionID),
-    Member("HostName", &RLAYNode::HostName),
-    Member("CertName", &RLAYNode::CertName, kOmitEmpty),
-    Member("IPv4", &RLAYNode::IPv4, kOmitEmpty),
-    Member("IPv6", &RLAYNode::IPv6, kOmitEmpty),
-    Member("STUNPort", &RLAYNode::STUNPort, kOmitEmpty),
-    Member("STUNOnly", &RLAYNode::STUNOnly, kOmitEmpty),
-    Member("RLAYPort", &RLAYNode::RLAYPort, kOmitEmpty),
-    Member("InsecureForTests", &RLAYNode::InsecureForTests, kOmitEmpty),
-    Member("STUNTestIP", &RLAYNode::STUNTestIP, kOmitEmpty),
-};
+    WY_FIELD(RLAYNode, Name), WY_FIELD(RLAYNode, RegionID), WY_FIELD(RLAYNode, HostName),
+    WY_FIELD(RLAYNode, CertName, kOmitEmpty), WY_FIELD(RLAYNode, IPv4, kOmitEmpty),
+    WY_FIELD(RLAYNode, IPv6, kOmitEmpty), WY_FIELD(RLAYNode, STUNPort, kOmitEmpty),
+    WY_FIELD(RLAYNode, STUNOnly, kOmitEmpty), WY_FIELD(RLAYNode, RLAYPort, kOmitEmpty),
+    WY_FIELD(RLAYNode, InsecureForTests, kOmitEmpty), WY_FIELD(RLAYNode, STUNTestIP, kOmitEmpty)};
+// clang-format on
 void ReadJSON(Reader& r, RLAYNode& v) { ReadFields<kRLAYNodeFields>(r, v); }
 void WriteJSON(Writer& w, const RLAYNode& v) { WriteFields<kRLAYNodeFields>(w, v); }
 
-constexpr std::tuple kRLAYRegionFields{
-    Member("RegionID", &RLAYRegion::RegionID),     Member("RegionCode", &RLAYRegion::RegionCode),
-    Member("RegionName", &RLAYRegion::RegionName), Member("Avoid", &RLAYRegion::Avoid, kOmitEmpty),
-    Member("Nodes", &RLAYRegion::Nodes),
-};
+constexpr std::tuple kRLAYRegionFields{WY_FIELD(RLAYRegion, RegionID), WY_FIELD(RLAYRegion, RegionCode),
+                                       WY_FIELD(RLAYRegion, RegionName),
+                                       WY_FIELD(RLAYRegion, Avoid, kOmitEmpty), WY_FIELD(RLAYRegion, Nodes)};
 void ReadJSON(Reader& r, RLAYRegion& v) { ReadFields<kRLAYRegionFields>(r, v); }
 void WriteJSON(Writer& w, const RLAYRegion& v) { WriteFields<kRLAYRegionFields>(w, v); }
 
-constexpr std::tuple kRLAYMapFields{
-    Member("Regions", &RLAYMap::Regions),
-    Member("omitDefaultRegions", &RLAYMap::OmitDefaultRegions, kOmitEmpty),
-};
+constexpr std::tuple kRLAYMapFields{WY_FIELD(RLAYMap, Regions),
+                                    Member("omitDefaultRegions", &RLAYMap::OmitDefaultRegions, kOmitEmpty)};
 void ReadJSON(Reader& r, RLAYMap& v) { ReadFields<kRLAYMapFields>(r, v); }
 void WriteJSON(Writer& w, const RLAYMap& v) { WriteFields<kRLAYMapFields>(w, v); }
 
-constexpr std::tuple kOauth2TokenFields{
-    Member("access_token", &Oauth2Token::AccessToken),
-    Member("token_type", &Oauth2Token::TokenType, kOmitEmpty),
-    Member("refresh_token", &Oauth2Token::RefreshToken, kOmitEmpty),
-    Member("expiry", &Oauth2Token::Expiry),
-};
+constexpr std::tuple kOauth2TokenFields{Member("access_token", &Oauth2Token::AccessToken),
+                                        Member("token_type", &Oauth2Token::TokenType, kOmitEmpty),
+                                        Member("refresh_token", &Oauth2Token::RefreshToken, kOmitEmpty),
+                                        Member("expiry", &Oauth2Token::Expiry)};
 void ReadJSON(Reader& r, Oauth2Token& v) { ReadFields<kOauth2TokenFields>(r, v); }
 void WriteJSON(Writer& w, const Oauth2Token& v) { WriteFields<kOauth2TokenFields>(w, v); }
 

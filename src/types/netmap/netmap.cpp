@@ -69,28 +69,17 @@ struct PeerList {
 
 }  // namespace
 
+// clang-format off
 constexpr std::tuple kNetworkMapFields{
-    Member<Maybe>("SelfNode", &NetworkMap::SelfNode),
-    Member("NodeKey", &NetworkMap::NodeKey),
-    Member<Dropped>("PrivateKey", &NetworkMap::PrivateKey),
-    Member("Expiry", &NetworkMap::Expiry),
-    Member("Name", &NetworkMap::Name),
-    Member("Addresses", &NetworkMap::Addresses),
-    Member("MachineStatus", &NetworkMap::MachineStatus),
-    Member("MachineKey", &NetworkMap::MachineKey),
-    Member<PeerList>("Peers", &NetworkMap::Peers),
-    Member("DNS", &NetworkMap::DNS),
-    Member("Hostinfo", &NetworkMap::Hostinfo),
-    Member("PacketFilter", &NetworkMap::PacketFilter),
-    Member("SSHPolicy", &NetworkMap::SSHPolicy),
-    Member("CollectServices", &NetworkMap::CollectServices),
-    Member<Maybe>("RLAYMap", &NetworkMap::RLAYMap),
-    Member("Debug", &NetworkMap::Debug),
-    Member("ControlHealth", &NetworkMap::ControlHealth),
-    Member("User", &NetworkMap::User),
-    Member("Domain", &NetworkMap::Domain),
-    Member("UserProfiles", &NetworkMap::UserProfiles),
-};
+    WY_FIELD(NetworkMap, SelfNode), WY_FIELD(NetworkMap, NodeKey),
+    Member<Dropped>("PrivateKey", &NetworkMap::PrivateKey), WY_FIELD(NetworkMap, Expiry),
+    WY_FIELD(NetworkMap, Name), WY_FIELD(NetworkMap, Addresses), WY_FIELD(NetworkMap, MachineStatus),
+    WY_FIELD(NetworkMap, MachineKey), Member<PeerList>("Peers", &NetworkMap::Peers),
+    WY_FIELD(NetworkMap, DNS), WY_FIELD(NetworkMap, Hostinfo), WY_FIELD(NetworkMap, PacketFilter),
+    WY_FIELD(NetworkMap, SSHPolicy), WY_FIELD(NetworkMap, CollectServices), WY_FIELD(NetworkMap, RLAYMap),
+    WY_FIELD(NetworkMap, Debug), WY_FIELD(NetworkMap, ControlHealth), WY_FIELD(NetworkMap, User),
+    WY_FIELD(NetworkMap, Domain), WY_FIELD(NetworkMap, UserProfiles)};
+// clang-format on
 void ReadJSON(Reader& r, NetworkMap& v) { jsonx::ReadFields<kNetworkMapFields>(r, v); }
 void WriteJSON(Writer& w, const NetworkMap& v) { jsonx::WriteFields<kNetworkMapFields>(w, v); }
 

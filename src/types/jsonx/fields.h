@@ -6,15 +6,14 @@
 // order of the JSON, the keys matched when reading and the %v/%#v forms all
 // come from the one list:
 //
-//   constexpr std::tuple kServiceFields{
-//       Member("Proto", &Service::Proto),
-//       Member("Port", &Service::Port),
-//       Member("Description", &Service::Description, Omit::kEmpty),
-//   };
+//   constexpr std::tuple kServiceFields{WY_FIELD(Service, Proto), WY_FIELD(Service, Port),
+//                                       WY_FIELD(Service, Description, Omit::kEmpty)};
 //   void ReadJSON(Reader& r, Service& v) { ReadFields<kServiceFields>(r, v); }
 //
-// The build checks that a table covers its record: every member has a row, in
-// member order (see CoversRecord).
+// How a member is read and written follows from its type (CodecOf) unless the
+// row names a codec. Reading dispatches on the matched key's position through
+// a table of functions, as a switch would. The build checks that a table
+// covers its record: every member has a row, in member order (CoversRecord).
 
 #include <array>
 #include <concepts>

@@ -22,16 +22,13 @@ constexpr std::tuple kOptionsFields{WY_FIELD(Options, FrontendLogID), WY_FIELD(O
                                     Member<MaybeOver>("Prefs", &Options::Prefs),
                                     Member<MaybeOver>("UpdatePrefs", &Options::UpdatePrefs),
                                     WY_FIELD(Options, AuthKey)};
-void ReadJSON(jsonx::Reader& r, Options& o) { ReadFields<kOptionsFields>(r, o); }
-void WriteJSON(jsonx::Writer& w, const Options& o) { WriteFields<kOptionsFields>(w, o); }
+WY_JSONX_CODEC(Options, kOptionsFields)
 
 constexpr std::tuple kStartArgsFields{WY_FIELD(StartArgs, Opts)};
-void ReadJSON(jsonx::Reader& r, StartArgs& a) { ReadFields<kStartArgsFields>(r, a); }
-void WriteJSON(jsonx::Writer& w, const StartArgs& a) { WriteFields<kStartArgsFields>(w, a); }
+WY_JSONX_CODEC(StartArgs, kStartArgsFields)
 
 constexpr std::tuple kSetPrefsArgsFields{WY_FIELD(SetPrefsArgs, New)};
-void ReadJSON(jsonx::Reader& r, SetPrefsArgs& a) { ReadFields<kSetPrefsArgsFields>(r, a); }
-void WriteJSON(jsonx::Writer& w, const SetPrefsArgs& a) { WriteFields<kSetPrefsArgsFields>(w, a); }
+WY_JSONX_CODEC(SetPrefsArgs, kSetPrefsArgsFields)
 
 // clang-format off
 constexpr std::tuple kCommandFields{
@@ -41,8 +38,7 @@ constexpr std::tuple kCommandFields{
     Member<MaybeOver>("SetPrefs", &Command::SetPrefs), WY_FIELD(Command, RequestEngineStatus),
     WY_FIELD(Command, RequestStatus)};
 // clang-format on
-void WriteJSON(jsonx::Writer& w, const Command& c) { WriteFields<kCommandFields>(w, c); }
-void ReadJSON(jsonx::Reader& r, Command& c) { ReadFields<kCommandFields>(r, c); }
+WY_JSONX_CODEC(Command, kCommandFields)
 
 std::string EncodeCommand(const Command& c) {
   std::string out;

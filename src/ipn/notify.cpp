@@ -26,8 +26,7 @@ constexpr std::tuple kNotifyFields{
     WY_FIELD(Notify, IncomingFiles, kOmitEmpty), WY_FIELD(Notify, LocalTCPPort, kOmitEmpty)};
 // clang-format on
 
-void ReadJSON(jsonx::Reader& r, Notify& n) { jsonx::ReadFields<kNotifyFields>(r, n); }
-void WriteJSON(jsonx::Writer& w, const Notify& n) { jsonx::WriteFields<kNotifyFields>(w, n); }
+WY_JSONX_CODEC(Notify, kNotifyFields)
 
 std::expected<Notify, Error> DecodeNotify(std::string_view json) {
   Notify n;

@@ -42,7 +42,6 @@ std::string Persist::Pretty() const {
 
 void Persist::Format(FmtState& s, char) const { types::jsonx::FormatFields<kPersistFields>(s, *this); }
 
-void ReadJSON(types::jsonx::Reader& r, Persist& p) { types::jsonx::ReadFields<kPersistFields>(r, p); }
-void WriteJSON(types::jsonx::Writer& w, const Persist& p) { types::jsonx::WriteFields<kPersistFields>(w, p); }
+WY_JSONX_CODEC(Persist, kPersistFields)
 
 }  // namespace wy::ipn

@@ -20,15 +20,13 @@ constexpr auto kOmitNull = jsonx::Omit::kNull;
 constexpr std::tuple kPeerStatusLiteFields{
     WY_FIELD(PeerStatusLite, TxBytes), WY_FIELD(PeerStatusLite, RxBytes),
     WY_FIELD(PeerStatusLite, LastHandshake), WY_FIELD(PeerStatusLite, NodeKey)};
-void ReadJSON(Reader& r, PeerStatusLite& v) { ReadFields<kPeerStatusLiteFields>(r, v); }
-void WriteJSON(Writer& w, const PeerStatusLite& v) { WriteFields<kPeerStatusLiteFields>(w, v); }
+WY_JSONX_CODEC(PeerStatusLite, kPeerStatusLiteFields)
 void PeerStatusLite::Format(FmtState& s, char) const { jsonx::FormatFields<kPeerStatusLiteFields>(s, *this); }
 
 constexpr std::tuple kEngineStatusFields{WY_FIELD(EngineStatus, RBytes), WY_FIELD(EngineStatus, WBytes),
                                          WY_FIELD(EngineStatus, NumLive), WY_FIELD(EngineStatus, LiveRLAYs),
                                          WY_FIELD(EngineStatus, LivePeers)};
-void ReadJSON(Reader& r, EngineStatus& v) { ReadFields<kEngineStatusFields>(r, v); }
-void WriteJSON(Writer& w, const EngineStatus& v) { WriteFields<kEngineStatusFields>(w, v); }
+WY_JSONX_CODEC(EngineStatus, kEngineStatusFields)
 void EngineStatus::Format(FmtState& s, char) const { jsonx::FormatFields<kEngineStatusFields>(s, *this); }
 
 // clang-format off
@@ -37,8 +35,7 @@ constexpr std::tuple kPartialFileFields{
     WY_FIELD(PartialFile, Received), WY_FIELD(PartialFile, PartialPath, kOmitEmpty),
     WY_FIELD(PartialFile, Done, kOmitEmpty)};
 // clang-format on
-void ReadJSON(Reader& r, PartialFile& v) { ReadFields<kPartialFileFields>(r, v); }
-void WriteJSON(Writer& w, const PartialFile& v) { WriteFields<kPartialFileFields>(w, v); }
+WY_JSONX_CODEC(PartialFile, kPartialFileFields)
 
 // clang-format off
 constexpr std::tuple kPeerStatusFields{
@@ -55,19 +52,16 @@ constexpr std::tuple kPeerStatusFields{
     Member("sshHostKeys", &PeerStatus::SSHHostKeys, kOmitEmpty), WY_FIELD(PeerStatus, ShareeNode, kOmitEmpty),
     WY_FIELD(PeerStatus, InNetworkMap), WY_FIELD(PeerStatus, InGlintSock), WY_FIELD(PeerStatus, InEngine)};
 // clang-format on
-void ReadJSON(Reader& r, PeerStatus& v) { ReadFields<kPeerStatusFields>(r, v); }
-void WriteJSON(Writer& w, const PeerStatus& v) { WriteFields<kPeerStatusFields>(w, v); }
+WY_JSONX_CODEC(PeerStatus, kPeerStatusFields)
 
 constexpr std::tuple kExitNodeStatusFields{WY_FIELD(ExitNodeStatus, ID), WY_FIELD(ExitNodeStatus, Online),
                                            WY_FIELD(ExitNodeStatus, WyrelinkIPs)};
-void ReadJSON(Reader& r, ExitNodeStatus& v) { ReadFields<kExitNodeStatusFields>(r, v); }
-void WriteJSON(Writer& w, const ExitNodeStatus& v) { WriteFields<kExitNodeStatusFields>(w, v); }
+WY_JSONX_CODEC(ExitNodeStatus, kExitNodeStatusFields)
 
 constexpr std::tuple kWyrenetStatusFields{WY_FIELD(WyrenetStatus, Name),
                                           WY_FIELD(WyrenetStatus, GlintDNSSuffix),
                                           WY_FIELD(WyrenetStatus, GlintDNSEnabled)};
-void ReadJSON(Reader& r, WyrenetStatus& v) { ReadFields<kWyrenetStatusFields>(r, v); }
-void WriteJSON(Writer& w, const WyrenetStatus& v) { WriteFields<kWyrenetStatusFields>(w, v); }
+WY_JSONX_CODEC(WyrenetStatus, kWyrenetStatusFields)
 
 // clang-format off
 constexpr std::tuple kStatusFields{
@@ -76,8 +70,7 @@ constexpr std::tuple kStatusFields{
     WY_FIELD(Status, Health), WY_FIELD(Status, GlintDNSSuffix), WY_FIELD(Status, CurrentWyrenet),
     WY_FIELD(Status, CertDomains), WY_FIELD(Status, Peer), WY_FIELD(Status, User)};
 // clang-format on
-void ReadJSON(Reader& r, Status& v) { ReadFields<kStatusFields>(r, v); }
-void WriteJSON(Writer& w, const Status& v) { WriteFields<kStatusFields>(w, v); }
+WY_JSONX_CODEC(Status, kStatusFields)
 
 std::vector<key::NodePublic> Status::Peers() const {
   std::vector<key::NodePublic> keys;

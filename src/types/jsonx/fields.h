@@ -234,6 +234,7 @@ template <class R, class T, class C>
 struct Field {
   using Record = R;
   using Type = T;
+  using Codec = C;
 
   std::string_view key;
   T R::*member;
@@ -322,8 +323,21 @@ constexpr auto Member(std::string_view key, T R::*member, Omit omit = Omit::kNev
   return Field<R, T, Codec>{key, member, omit};
 }
 
+// The same rows, each left out of the JSON when empty.
+template <class... F>
+constexpr std::tuple<F...> AllOmitEmpty(F... rows) {
+  return {Member<typename F::Codec>(rows.key, rows.member, Omit::kEmpty).Named(rows.goName)...};
+}
+
 #define WY_FIELD(Record, member, ...) \
   ::wy::types::jsonx::Member(#member, &Record::member __VA_OPT__(, ) __VA_ARGS__)
+
+// Defines ReadJSON and WriteJSON of Record from its table.
+#define WY_JSONX_CODEC(Record, table)                                                                      \
+  void ReadJSON(::wy::types::jsonx::Reader& r, Record& v) { ::wy::types::jsonx::ReadFields<table>(r, v); } \
+  void WriteJSON(::wy::types::jsonx::Writer& w, const Record& v) {                                         \
+    ::wy::types::jsonx::WriteFields<table>(w, v);                                                          \
+  }
 
 // ---- Walking a table ----
 

@@ -286,8 +286,7 @@ struct Base64 {
 
 constexpr std::tuple kServiceFields{WY_FIELD(Service, Proto), WY_FIELD(Service, Port),
                                     WY_FIELD(Service, Description, kOmitEmpty)};
-void ReadJSON(Reader& r, Service& v) { ReadFields<kServiceFields>(r, v); }
-void WriteJSON(Writer& w, const Service& v) { WriteFields<kServiceFields>(w, v); }
+WY_JSONX_CODEC(Service, kServiceFields)
 
 // clang-format off
 constexpr std::tuple kNetInfoFields{
@@ -297,26 +296,20 @@ constexpr std::tuple kNetInfoFields{
     WY_FIELD(NetInfo, PCP), WY_FIELD(NetInfo, PreferredRLAY), WY_FIELD(NetInfo, LinkType, kOmitEmpty),
     WY_FIELD(NetInfo, RLAYLatency, kOmitEmpty)};
 // clang-format on
-void ReadJSON(Reader& r, NetInfo& v) { ReadFields<kNetInfoFields>(r, v); }
-void WriteJSON(Writer& w, const NetInfo& v) { WriteFields<kNetInfoFields>(w, v); }
+WY_JSONX_CODEC(NetInfo, kNetInfoFields)
 
 // Every key is left out when empty.
 // clang-format off
-constexpr std::tuple kHostinfoFields{
-    WY_FIELD(Hostinfo, IPNVersion, kOmitEmpty), WY_FIELD(Hostinfo, FrontendLogID, kOmitEmpty),
-    WY_FIELD(Hostinfo, BackendLogID, kOmitEmpty), WY_FIELD(Hostinfo, OS, kOmitEmpty),
-    WY_FIELD(Hostinfo, OSVersion, kOmitEmpty), WY_FIELD(Hostinfo, Desktop, kOmitEmpty),
-    WY_FIELD(Hostinfo, Package, kOmitEmpty), WY_FIELD(Hostinfo, DeviceModel, kOmitEmpty),
-    WY_FIELD(Hostinfo, Hostname, kOmitEmpty), WY_FIELD(Hostinfo, ShieldsUp, kOmitEmpty),
-    WY_FIELD(Hostinfo, ShareeNode, kOmitEmpty), WY_FIELD(Hostinfo, GoArch, kOmitEmpty),
-    WY_FIELD(Hostinfo, GoVersion, kOmitEmpty), WY_FIELD(Hostinfo, RoutableIPs, kOmitEmpty),
-    WY_FIELD(Hostinfo, RequestTags, kOmitEmpty), WY_FIELD(Hostinfo, Services, kOmitEmpty),
-    WY_FIELD(Hostinfo, NetInfo, kOmitEmpty), Member("sshHostKeys", &Hostinfo::SSHHostKeys, kOmitEmpty),
-    WY_FIELD(Hostinfo, Cloud, kOmitEmpty), WY_FIELD(Hostinfo, Userspace, kOmitEmpty),
-    WY_FIELD(Hostinfo, UserspaceRouter, kOmitEmpty)};
+constexpr auto kHostinfoFields = types::jsonx::AllOmitEmpty(
+    WY_FIELD(Hostinfo, IPNVersion), WY_FIELD(Hostinfo, FrontendLogID), WY_FIELD(Hostinfo, BackendLogID),
+    WY_FIELD(Hostinfo, OS), WY_FIELD(Hostinfo, OSVersion), WY_FIELD(Hostinfo, Desktop),
+    WY_FIELD(Hostinfo, Package), WY_FIELD(Hostinfo, DeviceModel), WY_FIELD(Hostinfo, Hostname),
+    WY_FIELD(Hostinfo, ShieldsUp), WY_FIELD(Hostinfo, ShareeNode), WY_FIELD(Hostinfo, GoArch),
+    WY_FIELD(Hostinfo, GoVersion), WY_FIELD(Hostinfo, RoutableIPs), WY_FIELD(Hostinfo, RequestTags),
+    WY_FIELD(Hostinfo, Services), WY_FIELD(Hostinfo, NetInfo), Member("sshHostKeys", &Hostinfo::SSHHostKeys),
+    WY_FIELD(Hostinfo, Cloud), WY_FIELD(Hostinfo, Userspace), WY_FIELD(Hostinfo, UserspaceRouter));
 // clang-format on
-void ReadJSON(Reader& r, Hostinfo& v) { ReadFields<kHostinfoFields>(r, v); }
-void WriteJSON(Writer& w, const Hostinfo& v) { WriteFields<kHostinfoFields>(w, v); }
+WY_JSONX_CODEC(Hostinfo, kHostinfoFields)
 
 // clang-format off
 constexpr std::tuple kNodeFields{
@@ -331,24 +324,20 @@ constexpr std::tuple kNodeFields{
     WY_FIELD(Node, Capabilities, kOmitEmpty), WY_FIELD(Node, ComputedName, kOmitEmpty),
     WY_FIELD(Node, ComputedNameWithHost, kOmitEmpty)};
 // clang-format on
-void ReadJSON(Reader& r, Node& v) { ReadFields<kNodeFields>(r, v); }
-void WriteJSON(Writer& w, const Node& v) { WriteFields<kNodeFields>(w, v); }
+WY_JSONX_CODEC(Node, kNodeFields)
 
 constexpr std::tuple kUserProfileFields{
     WY_FIELD(UserProfile, ID), WY_FIELD(UserProfile, LoginName), WY_FIELD(UserProfile, DisplayName),
     WY_FIELD(UserProfile, ProfilePicURL), types::jsonx::Constant{"Roles", "[]"}};
-void ReadJSON(Reader& r, UserProfile& v) { ReadFields<kUserProfileFields>(r, v); }
-void WriteJSON(Writer& w, const UserProfile& v) { WriteFields<kUserProfileFields>(w, v); }
+WY_JSONX_CODEC(UserProfile, kUserProfileFields)
 
 constexpr std::tuple kDNSResolverFields{WY_FIELD(DNSResolver, Addr, kOmitEmpty),
                                         WY_FIELD(DNSResolver, BootstrapResolution, kOmitEmpty)};
-void ReadJSON(Reader& r, DNSResolver& v) { ReadFields<kDNSResolverFields>(r, v); }
-void WriteJSON(Writer& w, const DNSResolver& v) { WriteFields<kDNSResolverFields>(w, v); }
+WY_JSONX_CODEC(DNSResolver, kDNSResolverFields)
 
 constexpr std::tuple kDNSRecordFields{WY_FIELD(DNSRecord, Name), WY_FIELD(DNSRecord, Type, kOmitEmpty),
                                       WY_FIELD(DNSRecord, Value)};
-void ReadJSON(Reader& r, DNSRecord& v) { ReadFields<kDNSRecordFields>(r, v); }
-void WriteJSON(Writer& w, const DNSRecord& v) { WriteFields<kDNSRecordFields>(w, v); }
+WY_JSONX_CODEC(DNSRecord, kDNSRecordFields)
 
 // clang-format off
 constexpr std::tuple kDNSConfigFields{
@@ -358,8 +347,7 @@ constexpr std::tuple kDNSConfigFields{
     WY_FIELD(DNSConfig, PerDomain, kOmitEmpty), WY_FIELD(DNSConfig, Nameservers, kOmitEmpty),
     WY_FIELD(DNSConfig, ExtraRecords, kOmitEmpty), WY_FIELD(DNSConfig, ExitNodeFilteredSet)};
 // clang-format on
-void ReadJSON(Reader& r, DNSConfig& v) { ReadFields<kDNSConfigFields>(r, v); }
-void WriteJSON(Writer& w, const DNSConfig& v) { WriteFields<kDNSConfigFields>(w, v); }
+WY_JSONX_CODEC(DNSConfig, kDNSConfigFields)
 
 // clang-format off
 constexpr std::tuple kRLAYNodeFields{
@@ -369,26 +357,22 @@ constexpr std::tuple kRLAYNodeFields{
     WY_FIELD(RLAYNode, STUNOnly, kOmitEmpty), WY_FIELD(RLAYNode, RLAYPort, kOmitEmpty),
     WY_FIELD(RLAYNode, InsecureForTests, kOmitEmpty), WY_FIELD(RLAYNode, STUNTestIP, kOmitEmpty)};
 // clang-format on
-void ReadJSON(Reader& r, RLAYNode& v) { ReadFields<kRLAYNodeFields>(r, v); }
-void WriteJSON(Writer& w, const RLAYNode& v) { WriteFields<kRLAYNodeFields>(w, v); }
+WY_JSONX_CODEC(RLAYNode, kRLAYNodeFields)
 
 constexpr std::tuple kRLAYRegionFields{WY_FIELD(RLAYRegion, RegionID), WY_FIELD(RLAYRegion, RegionCode),
                                        WY_FIELD(RLAYRegion, RegionName),
                                        WY_FIELD(RLAYRegion, Avoid, kOmitEmpty), WY_FIELD(RLAYRegion, Nodes)};
-void ReadJSON(Reader& r, RLAYRegion& v) { ReadFields<kRLAYRegionFields>(r, v); }
-void WriteJSON(Writer& w, const RLAYRegion& v) { WriteFields<kRLAYRegionFields>(w, v); }
+WY_JSONX_CODEC(RLAYRegion, kRLAYRegionFields)
 
 constexpr std::tuple kRLAYMapFields{WY_FIELD(RLAYMap, Regions),
                                     Member("omitDefaultRegions", &RLAYMap::OmitDefaultRegions, kOmitEmpty)};
-void ReadJSON(Reader& r, RLAYMap& v) { ReadFields<kRLAYMapFields>(r, v); }
-void WriteJSON(Writer& w, const RLAYMap& v) { WriteFields<kRLAYMapFields>(w, v); }
+WY_JSONX_CODEC(RLAYMap, kRLAYMapFields)
 
 constexpr std::tuple kOauth2TokenFields{Member("access_token", &Oauth2Token::AccessToken),
                                         Member("token_type", &Oauth2Token::TokenType, kOmitEmpty),
                                         Member("refresh_token", &Oauth2Token::RefreshToken, kOmitEmpty),
                                         Member("expiry", &Oauth2Token::Expiry)};
-void ReadJSON(Reader& r, Oauth2Token& v) { ReadFields<kOauth2TokenFields>(r, v); }
-void WriteJSON(Writer& w, const Oauth2Token& v) { WriteFields<kOauth2TokenFields>(w, v); }
+WY_JSONX_CODEC(Oauth2Token, kOauth2TokenFields)
 
 // ---- names ----
 

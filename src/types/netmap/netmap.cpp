@@ -80,8 +80,7 @@ constexpr std::tuple kNetworkMapFields{
     WY_FIELD(NetworkMap, Debug), WY_FIELD(NetworkMap, ControlHealth), WY_FIELD(NetworkMap, User),
     WY_FIELD(NetworkMap, Domain), WY_FIELD(NetworkMap, UserProfiles)};
 // clang-format on
-void ReadJSON(Reader& r, NetworkMap& v) { jsonx::ReadFields<kNetworkMapFields>(r, v); }
-void WriteJSON(Writer& w, const NetworkMap& v) { jsonx::WriteFields<kNetworkMapFields>(w, v); }
+WY_JSONX_CODEC(NetworkMap, kNetworkMapFields)
 
 std::shared_ptr<const NetworkMap> ReadNetworkMap(Reader& r) {
   if (r.TryNull()) return nullptr;

@@ -10,7 +10,7 @@
 #include "ipn/command.h"
 #include "ipn/notify.h"
 #include "ipn/prefs.h"
-#include "knotcfg/knotcfg.h"
+#include "types/knotcfg/knotcfg.h"
 #include "types/logger/logger.h"
 
 namespace wy::ipn {

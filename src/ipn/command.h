@@ -8,8 +8,8 @@
 
 #include "base/error.h"
 #include "ipn/prefs.h"
-#include "knotcfg/knotcfg.h"
 #include "types/jsonx/jsonx.h"
+#include "types/knotcfg/knotcfg.h"
 
 namespace wy::ipn {
 
@@ -56,5 +56,11 @@ std::expected<Command, Error> DecodeCommand(std::string_view json);
 
 void WriteJSON(types::jsonx::Writer& w, const Command& c);
 void ReadJSON(types::jsonx::Reader& r, Command& c);
+void WriteJSON(types::jsonx::Writer& w, const Options& o);
+void ReadJSON(types::jsonx::Reader& r, Options& o);
+void WriteJSON(types::jsonx::Writer& w, const StartArgs& a);
+void ReadJSON(types::jsonx::Reader& r, StartArgs& a);
+void WriteJSON(types::jsonx::Writer& w, const SetPrefsArgs& a);
+void ReadJSON(types::jsonx::Reader& r, SetPrefsArgs& a);
 
 }  // namespace wy::ipn

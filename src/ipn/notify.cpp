@@ -1,193 +1,32 @@
 #include "ipn/notify.h"
 
-#include <array>
+#include <tuple>
+
+#include "types/jsonx/fields.h"
 
 namespace wy::ipn {
 
 namespace jsonx = types::jsonx;
 
-namespace {
+using jsonx::Maybe;
+using jsonx::Member;
+using jsonx::Presence;
 
-constexpr std::array<std::string_view, 12> kNotifyKeys = {
-    "Version", "ErrMessage",  "LoginFinished", "State",        "Prefs",         "NetMap",
-    "Engine",  "BrowseToURL", "BackendLogID",  "FilesWaiting", "IncomingFiles", "LocalTCPPort",
-};
+constexpr auto kOmitEmpty = jsonx::Omit::kEmpty;
 
-void readOptString(jsonx::Reader& r, std::optional<std::string>& s) {
-  if (r.TryNull()) return s.reset();
-  r.ReadString(s.emplace());
-}
+// Absent fields are null, except the last three, which are left out. A
+// record read from a message is a fresh one, as the daemon's decoder makes
+// one: zero values, not the stored form's defaults. The network map's reader
+// drops the node's private key.
+// clang-format off
+constexpr std::tuple kNotifyFields{
+    WY_FIELD(Notify, Version), WY_FIELD(Notify, ErrMessage), WY_FIELD(Notify, LoginFinished),
+    WY_FIELD(Notify, State), WY_FIELD(Notify, Prefs), WY_FIELD(Notify, NetMap), WY_FIELD(Notify, Engine),
+    WY_FIELD(Notify, BrowseToURL), WY_FIELD(Notify, BackendLogID), WY_FIELD(Notify, FilesWaiting, kOmitEmpty),
+    WY_FIELD(Notify, IncomingFiles, kOmitEmpty), WY_FIELD(Notify, LocalTCPPort, kOmitEmpty)};
+// clang-format on
 
-void readEmpty(jsonx::Reader& r, std::optional<Empty>& e) {
-  if (r.TryNull()) return e.reset();
-  if (!r.BeginObject()) return;
-  std::string_view k;
-  while (r.NextKey(k)) r.Skip();
-  e.emplace();
-}
-
-void writeOptString(jsonx::Writer& w, const std::optional<std::string>& s) {
-  if (s) {
-    w.String(*s);
-  } else {
-    w.Null();
-  }
-}
-
-void writeEmpty(jsonx::Writer& w) {
-  w.BeginObject();
-  w.EndObject();
-}
-
-}  // namespace
-
-void ReadJSON(jsonx::Reader& r, Notify& n) {
-  if (r.TryNull() || !r.BeginObject()) return;
-  std::string_view k;
-  int hint = 0;
-  while (r.NextKey(k)) {
-    const int i = jsonx::Reader::Match(k, kNotifyKeys, hint);
-    hint = i + 1;
-    switch (i) {
-      case 0:
-        ReadJSON(r, n.Version);
-        break;
-      case 1:
-        readOptString(r, n.ErrMessage);
-        break;
-      case 2:
-        readEmpty(r, n.LoginFinished);
-        break;
-      case 3: {
-        if (r.TryNull()) {
-          n.State.reset();
-          break;
-        }
-        const int64_t v = r.ReadInt();
-        if (r.Ok() && (v < INT32_MIN || v > INT32_MAX)) {
-          r.FailWith(Errorf(
-              "json: cannot unmarshal number %d into Go struct field Notify.State of type ipn.State", v));
-        }
-        if (r.Ok()) n.State = static_cast<ipn::State>(v);
-        break;
-      }
-      case 4:
-        if (r.TryNull()) {
-          n.Prefs.reset();
-          break;
-        }
-        // A fresh record, as the daemon's decoder makes one: zero values, not
-        // the stored form's defaults.
-        ReadJSON(r, n.Prefs.emplace());
-        break;
-      case 5: {
-        if (r.TryNull()) {
-          n.NetMap.reset();
-          break;
-        }
-        auto nm = std::make_shared<types::netmap::NetworkMap>();
-        types::netmap::ReadJSON(r, *nm);
-        // The node's private key is never kept, shown or passed on.
-        nm->PrivateKey = {};
-        if (r.Ok()) n.NetMap = std::move(nm);
-        break;
-      }
-      case 6:
-        if (r.TryNull()) {
-          n.Engine.reset();
-          break;
-        }
-        ipnstate::ReadJSON(r, n.Engine.emplace());
-        break;
-      case 7:
-        readOptString(r, n.BrowseToURL);
-        break;
-      case 8:
-        readOptString(r, n.BackendLogID);
-        break;
-      case 9:
-        readEmpty(r, n.FilesWaiting);
-        break;
-      case 10:
-        n.IncomingFiles.clear();
-        if (r.TryNull() || !r.BeginArray()) break;
-        while (r.NextElement()) ipnstate::ReadJSON(r, n.IncomingFiles.emplace_back());
-        break;
-      case 11: {
-        if (r.TryNull()) {
-          n.LocalTCPPort.reset();
-          break;
-        }
-        const uint64_t v = r.ReadUint();
-        if (r.Ok() && v > UINT16_MAX) {
-          r.FailWith(Errorf(
-              "json: cannot unmarshal number %d into Go struct field Notify.LocalTCPPort of type uint16", v));
-        }
-        if (r.Ok()) n.LocalTCPPort = static_cast<uint16_t>(v);
-        break;
-      }
-      default:
-        r.Skip();
-    }
-  }
-}
-
-void WriteJSON(jsonx::Writer& w, const Notify& n) {
-  w.BeginObject();
-  w.Key("Version");
-  w.String(n.Version);
-  w.Key("ErrMessage");
-  writeOptString(w, n.ErrMessage);
-  w.Key("LoginFinished");
-  if (n.LoginFinished) {
-    writeEmpty(w);
-  } else {
-    w.Null();
-  }
-  w.Key("State");
-  if (n.State) {
-    w.Int(static_cast<int64_t>(*n.State));
-  } else {
-    w.Null();
-  }
-  w.Key("Prefs");
-  if (n.Prefs) {
-    WriteJSON(w, *n.Prefs);
-  } else {
-    w.Null();
-  }
-  w.Key("NetMap");
-  if (n.NetMap) {
-    types::netmap::WriteJSON(w, *n.NetMap);
-  } else {
-    w.Null();
-  }
-  w.Key("Engine");
-  if (n.Engine) {
-    ipnstate::WriteJSON(w, *n.Engine);
-  } else {
-    w.Null();
-  }
-  w.Key("BrowseToURL");
-  writeOptString(w, n.BrowseToURL);
-  w.Key("BackendLogID");
-  writeOptString(w, n.BackendLogID);
-  if (n.FilesWaiting) {
-    w.Key("FilesWaiting");
-    writeEmpty(w);
-  }
-  if (!n.IncomingFiles.empty()) {
-    w.Key("IncomingFiles");
-    w.BeginArray();
-    for (const auto& f : n.IncomingFiles) ipnstate::WriteJSON(w, f);
-    w.EndArray();
-  }
-  if (n.LocalTCPPort) {
-    w.Key("LocalTCPPort");
-    w.Uint(*n.LocalTCPPort);
-  }
-  w.EndObject();
-}
+WY_JSONX_CODEC(Notify, kNotifyFields)
 
 std::expected<Notify, Error> DecodeNotify(std::string_view json) {
   Notify n;

@@ -107,6 +107,29 @@ TEST(NotifyTest, DecodeErrors) {
         R"({"Version":"v"} x)", R"({"NetMap":{"NodeKey":"nodekey:12"}})"}) {
     EXPECT_FALSE(DecodeNotify(bad)) << bad;
   }
+  // Numbers that do not fit are named as the daemon's decoder names them.
+  struct Case {
+    const char* json;
+    const char* err;
+  };
+  for (const Case& c : {
+           Case{R"({"State":2147483648})",
+                "json: cannot unmarshal number 2147483648 into Go struct field Notify.State of type "
+                "ipn.State"},
+           Case{R"({"State":-2147483649})",
+                "json: cannot unmarshal number -2147483649 into Go struct field Notify.State of type "
+                "ipn.State"},
+           Case{
+               R"({"LocalTCPPort":65536})",
+               "json: cannot unmarshal number 65536 into Go struct field Notify.LocalTCPPort of type uint16"},
+       }) {
+    auto n = DecodeNotify(c.json);
+    ASSERT_FALSE(n) << c.json;
+    EXPECT_EQ(n.error().Message(), c.err);
+  }
+  auto edge = DecodeNotify(R"({"State":2147483647,"LocalTCPPort":65535})");
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->LocalTCPPort, 65535);
 }
 
 }  // namespace

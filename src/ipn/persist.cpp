@@ -1,13 +1,14 @@
 #include "ipn/persist.h"
 
-#include <array>
+#include <tuple>
+
+#include "types/jsonx/fields.h"
 
 namespace wy::ipn {
-namespace {
 
-constexpr std::array<std::string_view, 5> kPersistKeys = {
-    "PrivateMachineKey", "PrivateNodeKey", "OldPrivateNodeKey", "Provider", "LoginName",
-};
+using types::jsonx::Member;
+
+namespace {
 
 template <class Priv>
 std::string shortPublic(const Priv& k) {
@@ -15,6 +16,11 @@ std::string shortPublic(const Priv& k) {
 }
 
 }  // namespace
+
+constexpr std::tuple kPersistFields{Member("PrivateMachineKey", &Persist::LegacyFrontendPrivateMachineKey)
+                                        .Named("LegacyFrontendPrivateMachineKey"),
+                                    WY_FIELD(Persist, PrivateNodeKey), WY_FIELD(Persist, OldPrivateNodeKey),
+                                    WY_FIELD(Persist, Provider), WY_FIELD(Persist, LoginName)};
 
 bool Persist::Equals(const Persist& o) const {
   // All three comparisons run whatever the first ones found.
@@ -34,57 +40,8 @@ std::string Persist::Pretty() const {
                  shortPublic(OldPrivateNodeKey), shortPublic(PrivateNodeKey), LoginName);
 }
 
-void Persist::Format(FmtState& s, char) const {
-  s.Struct({{"LegacyFrontendPrivateMachineKey", LegacyFrontendPrivateMachineKey},
-            {"PrivateNodeKey", PrivateNodeKey},
-            {"OldPrivateNodeKey", OldPrivateNodeKey},
-            {"Provider", Provider},
-            {"LoginName", LoginName}});
-}
+void Persist::Format(FmtState& s, char) const { types::jsonx::FormatFields<kPersistFields>(s, *this); }
 
-void ReadJSON(types::jsonx::Reader& r, Persist& p) {
-  if (r.TryNull() || !r.BeginObject()) return;
-  std::string_view k;
-  int hint = 0;
-  while (r.NextKey(k)) {
-    const int i = types::jsonx::Reader::Match(k, kPersistKeys, hint);
-    hint = i + 1;
-    switch (i) {
-      case 0:
-        types::key::ReadJSON(r, p.LegacyFrontendPrivateMachineKey);
-        break;
-      case 1:
-        types::key::ReadJSON(r, p.PrivateNodeKey);
-        break;
-      case 2:
-        types::key::ReadJSON(r, p.OldPrivateNodeKey);
-        break;
-      case 3:
-        ReadJSON(r, p.Provider);
-        break;
-      case 4:
-        ReadJSON(r, p.LoginName);
-        break;
-      default:
-        hint = 0;
-        r.Skip();
-    }
-  }
-}
-
-void WriteJSON(types::jsonx::Writer& w, const Persist& p) {
-  w.BeginObject();
-  w.Key("PrivateMachineKey");
-  types::key::WriteJSON(w, p.LegacyFrontendPrivateMachineKey);
-  w.Key("PrivateNodeKey");
-  types::key::WriteJSON(w, p.PrivateNodeKey);
-  w.Key("OldPrivateNodeKey");
-  types::key::WriteJSON(w, p.OldPrivateNodeKey);
-  w.Key("Provider");
-  w.String(p.Provider);
-  w.Key("LoginName");
-  w.String(p.LoginName);
-  w.EndObject();
-}
+WY_JSONX_CODEC(Persist, kPersistFields)
 
 }  // namespace wy::ipn

@@ -6,7 +6,6 @@
 // refuses a field without one). Internal to ipn.
 
 #include <array>
-#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "ipn/masked_prefs.h"
 #include "ipn/persist.h"
 #include "ipn/prefs.h"
+#include "types/jsonx/fields.h"
 #include "types/jsonx/jsonx.h"
 
 namespace wy::ipn::prefs_fields {
@@ -225,40 +225,10 @@ inline bool readMember(jsonx::Reader& r, std::string_view key, int& hint, Prefs&
 
 // ---- Every field has a row ----
 //
-// There is no reflection to list a record's members, but aggregate
-// initialisation counts them: Record{Exactly<T>{}...} compiles only when the
-// record's first members have the types T... in that order, and adding one
-// more initialiser ({}) fails only when there are no further members. With
-// the rows' members all distinct, the rows then cover the record exactly. A
-// member without a row stops the build here, and so does a row out of member
-// order where the types show it. (The records must stay aggregates.)
+// The rows' member types, in order, are the record's (see jsonx::CoversRecord),
+// and MaskedPrefs is the record followed by one flag a row that has one.
 
-// Converts to T and nothing else. Only named in unevaluated checks.
-template <class T>
-struct Exactly {
-  template <class U>
-  requires std::same_as<U, T>
-  operator U() const;  // NOLINT(google-explicit-constructor)
-};
-
-// Record's members, first to last, are of the types T... and no more.
-template <class Record, class... T>
-constexpr bool kMembersAre = requires {
-  Record{Exactly<T>{}...};
-};
-template <class Record, class... T>
-constexpr bool kMoreMembersThan = requires {
-  Record{Exactly<T>{}..., {}};
-};
-template <class Record, class... T>
-constexpr bool kExactlyMembers = kMembersAre<Record, T...> && !kMoreMembersThan<Record, T...>;
-
-template <class Rows>
-struct RowTypes;
-template <class... F>
-struct RowTypes<const std::tuple<F...>> {
-  static constexpr bool kCoverPrefs = kExactlyMembers<Prefs, typename F::Type...>;
-};
+using jsonx::kExactlyMembers;
 
 template <size_t>
 using FlagType = bool;
@@ -283,8 +253,7 @@ constexpr bool rowsAreDistinct() {
   return ok;
 }
 
-static_assert(RowTypes<decltype(kPrefsFields)>::kCoverPrefs,
-              "every Prefs member needs a row, in member order");
+static_assert(jsonx::CoversRecord<Prefs, kPrefsFields>(), "every Prefs member needs a row, in member order");
 static_assert(maskedIsPrefsAndFlags(std::make_index_sequence<kFlagCount>{}),
               "every MaskedPrefs flag needs a row");
 static_assert(rowsAreDistinct(), "two rows name the same member, flag or key");

@@ -35,6 +35,23 @@ TEST(PrefsTest, DecodingStartsFromDefaults) {
   EXPECT_EQ(p.NetfilterMode, preftype::NetfilterMode::Off);
 }
 
+TEST(PersistTest, RoundTripAndFieldForms) {
+  const std::string json = R"({"PrivateMachineKey":"privkey:)" + std::string(64, '0') +
+                           R"(","PrivateNodeKey":"privkey:)" + std::string(64, '1') +
+                           R"(","OldPrivateNodeKey":"privkey:)" + std::string(64, '0') +
+                           R"(","Provider":"github","LoginName":"ann"})";
+  Persist p;
+  ASSERT_FALSE(types::jsonx::DecodeText(json, p));
+  std::string out;
+  types::jsonx::Writer w(out);
+  WriteJSON(w, p);
+  EXPECT_EQ(out, json);
+  // The %v forms use the member names and never show a private key.
+  EXPECT_EQ(Sprintf("%+v", p),
+            "{LegacyFrontendPrivateMachineKey:privkey:zero PrivateNodeKey:privkey:<redacted> "
+            "OldPrivateNodeKey:privkey:zero Provider:github LoginName:ann}");
+}
+
 TEST(PrefsTest, BarePersistIsTheOlderStoredForm) {
   auto [withName, err] = PrefsFromBytes(R"({"PrivateNodeKey":"privkey:)" + std::string(64, '1') +
                                         R"(","Provider":"","LoginName":"ann@example.com"})");

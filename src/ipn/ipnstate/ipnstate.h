@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "knotcfg/knotcfg.h"
 #include "types/jsonx/jsonx.h"
 #include "types/key/key.h"
+#include "types/knotcfg/knotcfg.h"
 
 namespace wy::ipn::ipnstate {
 
@@ -28,10 +28,7 @@ struct PeerStatusLite {
   knotcfg::Time LastHandshake;
   key::NodePublic NodeKey;
   bool operator==(const PeerStatusLite&) const = default;
-  void Format(FmtState& s, char) const {
-    s.Struct(
-        {{"TxBytes", TxBytes}, {"RxBytes", RxBytes}, {"LastHandshake", LastHandshake}, {"NodeKey", NodeKey}});
-  }
+  void Format(FmtState& s, char) const;
 };
 
 struct EngineStatus {

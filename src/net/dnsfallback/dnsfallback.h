@@ -20,9 +20,9 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "knotcfg/knotcfg.h"
 #include "net/http1/http1.h"
 #include "net/knhttpproxy/proxy_url.h"
+#include "types/knotcfg/knotcfg.h"
 #include "types/logger/logger.h"
 
 namespace wy::net::dnsfallback {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/fmt.h"
-#include "knotcfg/knotcfg.h"
 #include "net/http1/test_server.h"
+#include "types/knotcfg/knotcfg.h"
 
 namespace wy::net::dnsfallback::testing {
 

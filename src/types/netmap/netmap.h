@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "knotcfg/knotcfg.h"
 #include "types/jsonx/jsonx.h"
+#include "types/knotcfg/knotcfg.h"
 
 namespace wy::types::netmap {
 

@@ -14,7 +14,7 @@
 #include "cmd/wyrelink-gui/lang/lang.h"
 #include "cmd/wyrelink-gui/tray/tray_service.h"
 #include "ipn/netaddr.h"
-#include "knotcfg/knotcfg.h"
+#include "types/knotcfg/knotcfg.h"
 
 namespace wy::gui {
 

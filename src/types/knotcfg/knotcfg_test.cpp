@@ -1,4 +1,4 @@
-#include "knotcfg/knotcfg.h"
+#include "types/knotcfg/knotcfg.h"
 
 // GCC 12 reports a false -Wrestrict in inlined std::string concatenation (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -161,6 +161,72 @@ TEST(Knotcfg, RecordForms) {
                 R"(","KeyExpiry":"0001-01-01T00:00:00Z","Machine":"mkey:)" + std::string(64, '0') +
                 R"(","DiscoKey":"discokey:)" + std::string(64, '0') +
                 R"(","Addresses":null,"AllowedIPs":null,"Hostinfo":null,"Created":"0001-01-01T00:00:00Z"})");
+}
+
+template <class T>
+std::string RoundTrip(std::string_view json) {
+  T v;
+  if (Error err = types::jsonx::DecodeText(json, v)) return err.Message();
+  return Encode(v);
+}
+
+// Every field set, in the daemon's key order: decoding and encoding again
+// gives the same bytes, so no key is lost, renamed, reordered or re-spelled.
+TEST(Knotcfg, DaemonFormsRoundTrip) {
+  const std::string hex(64, 'a');
+  const std::string netInfo =
+      R"({"MappingVariesByDestIP":false,"HairPinning":null,"WorkingIPv6":true,"OSHasIPv6":true,)"
+      R"("WorkingUDP":true,"WorkingICMPv4":false,"HavePortMap":true,"UPnP":false,"PMP":null,"PCP":true,)"
+      R"("PreferredRLAY":2,"LinkType":"wifi","RLAYLatency":{"1-v4":0.0125,"2-v6":0.25}})";
+  const std::string hostinfo =
+      R"({"IPNVersion":"1.2.3","FrontendLogID":"f","BackendLogID":"b","OS":"windows","OSVersion":"10.0",)"
+      R"("Desktop":true,"Package":"msi","DeviceModel":"m","Hostname":"host","ShieldsUp":true,"ShareeNode":true,)"
+      R"("GoArch":"amd64","GoVersion":"go1.21","RoutableIPs":["10.0.0.0/8"],"RequestTags":["tag:a"],)"
+      R"("Services":[{"Proto":"tcp","Port":22,"Description":"ssh"},{"Proto":"udp","Port":53}],"NetInfo":)" +
+      netInfo +
+      R"(,"sshHostKeys":["ssh-ed25519 AAAA"],"Cloud":false,"Userspace":true,"UserspaceRouter":false})";
+  const std::string node =
+      R"({"ID":7,"StableID":"n7","Name":"h.example.","User":3,"Sharer":4,"Key":"nodekey:)" + hex +
+      R"(","KeyExpiry":"2030-01-02T03:04:05.5Z","KeySignature":"AQID","Machine":"mkey:)" + hex +
+      R"(","DiscoKey":"discokey:)" + hex +
+      R"(","Addresses":["100.64.0.7/32"],"AllowedIPs":["100.64.0.7/32","0.0.0.0/0"],)"
+      R"("Endpoints":["192.0.2.1:41641"],"RLAY":"127.3.3.40:1","Hostinfo":)" +
+      hostinfo +
+      R"(,"Created":"2024-05-06T07:08:09+02:00","Tags":["tag:a"],"PrimaryRoutes":["10.0.0.0/8"],)"
+      R"("LastSeen":"2024-05-06T07:08:10Z","Online":false,"KeepAlive":true,"MachineAuthorized":true,)"
+      R"j("Capabilities":["cap"],"ComputedName":"h","ComputedNameWithHost":"h (host)"})j";
+  const std::string dns =
+      R"({"Resolvers":[{"Addr":"192.0.2.53"}],"FallbackResolvers":[{"Addr":"https://dns.test/q",)"
+      R"("BootstrapResolution":["192.0.2.9"]}],"Routes":{"corp.example.":[{"Addr":"10.0.0.53"}]},)"
+      R"("Domains":["a.example"],"CertDomains":["h.a.example"],"Proxied":true,"PerDomain":true,)"
+      R"("Nameservers":["100.100.100.100"],"ExtraRecords":[{"Name":"x.","Type":"AAAA","Value":"fd7a::1"},)"
+      R"({"Name":"y.","Value":"100.64.0.2"}],"ExitNodeFilteredSet":[".example"]})";
+  const std::string rlay =
+      R"({"Regions":{"1":{"RegionID":1,"RegionCode":"r1","RegionName":"One","Avoid":true,"Nodes":[)"
+      R"({"Name":"1a","RegionID":1,"HostName":"relay.test","CertName":"c","IPv4":"192.0.2.1",)"
+      R"("IPv6":"2001:db8::1","STUNPort":3478,"STUNOnly":true,"RLAYPort":443,"InsecureForTests":true,)"
+      R"("STUNTestIP":"192.0.2.2"},{"Name":"1b","RegionID":1,"HostName":"relay2.test"}]}},)"
+      R"("omitDefaultRegions":true})";
+  struct Case {
+    const char* name;
+    std::string (*roundTrip)(std::string_view);
+    std::string json;
+  };
+  const Case cases[] = {
+      {"Service", &RoundTrip<Service>, R"({"Proto":"tcp","Port":22,"Description":"ssh"})"},
+      {"NetInfo", &RoundTrip<NetInfo>, netInfo},
+      {"Hostinfo", &RoundTrip<Hostinfo>, hostinfo},
+      {"Node", &RoundTrip<Node>, node},
+      {"UserProfile", &RoundTrip<UserProfile>,
+       R"({"ID":3,"LoginName":"ann@example.com","DisplayName":"Ann","ProfilePicURL":"https://p.test/a","Roles":[]})"},
+      {"DNSResolver", &RoundTrip<DNSResolver>,
+       R"({"Addr":"192.0.2.53","BootstrapResolution":["192.0.2.9"]})"},
+      {"DNSConfig", &RoundTrip<DNSConfig>, dns},
+      {"RLAYMap", &RoundTrip<RLAYMap>, rlay},
+      {"Oauth2Token", &RoundTrip<Oauth2Token>,
+       R"({"access_token":"a","token_type":"Bearer","refresh_token":"r","expiry":"2024-05-06T07:08:09.5+02:00"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.roundTrip(c.json), c.json) << c.name;
 }
 
 TEST(Knotcfg, NodeReadErrors) {

@@ -1,6 +1,7 @@
 # The Debian package of the Linux port, made by CPack from this build
 # (scripts/package-linux uses the linux-release build):
 #   /usr/bin/wyrelink-gui
+#   /usr/lib/wyrelink-gui/wyrelink-gui-webkit.so   (the web engine, loaded by the window process only)
 #   /usr/share/applications/wyrelink-gui.desktop
 #   /usr/share/icons/hicolor/<n>x<n>/apps/wyrelink-gui.png   (the product icon, drawn by icongen)
 #   /usr/share/man/man1/wyrelink-gui.1.gz
@@ -50,6 +51,10 @@ add_custom_target(wy_changelog DEPENDS ${changelog}.gz ${manpage}.gz)
 add_dependencies(wyrelink-gui wy_changelog)
 
 install(TARGETS wyrelink-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program looks for it in lib/wyrelink-gui beside its own folder (not the
+# multiarch folder: the path is the program's, not the dynamic loader's).
+install(TARGETS wy_webkit_module LIBRARY DESTINATION lib/wyrelink-gui
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${pkg}/wyrelink-gui.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(s IN LISTS product_sizes)
   install(FILES ${png_dir}/wyrelink-${s}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${s}x${s}/apps

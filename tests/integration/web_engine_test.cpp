@@ -85,8 +85,10 @@ std::pair<int, std::string> runWindowProcess(const std::string& dir, const std::
   EXPECT_TRUE(p.has_value());
   if (!p) return {-1, ""};
   auto code = (*p)->Wait(seconds(60));
-  EXPECT_TRUE(code.has_value()) << (*p)->OutputText();
-  return {code.value_or(-1), (*p)->OutputText()};
+  std::string out;
+  while (auto line = (*p)->ReadLine(seconds(10))) out += *line + "\n";
+  EXPECT_TRUE(code.has_value()) << out;
+  return {code.value_or(-1), out};
 }
 
 // Whether a line of out holds lead and, after it, want.

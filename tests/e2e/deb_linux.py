@@ -42,7 +42,8 @@ check("libwebkit2gtk-4.1-0" in depends, "Depends names the web engine, which the
 root = os.path.join(work, "root")
 subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
 files = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
-expected = ["usr/bin/wyrelink-gui", "usr/lib/wyrelink-gui/wyrelink-gui-webkit.so", "usr/share/applications/wyrelink-gui.desktop",
+arch = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True, text=True).stdout.strip()
+expected = ["usr/bin/wyrelink-gui", f"usr/lib/{arch}/wyrelink-gui/wyrelink-gui-webkit.so", "usr/share/applications/wyrelink-gui.desktop",
             "usr/share/doc/wyrelink-gui/copyright", "usr/share/doc/wyrelink-gui/changelog.Debian.gz",
             "usr/share/man/man1/wyrelink-gui.1.gz"]
 expected += [f"usr/share/icons/hicolor/{s}x{s}/apps/wyrelink-gui.png" for s in (16, 24, 32, 48, 256)]

@@ -83,7 +83,8 @@ using EntryFn = const Module* (*)();
 
 // Where the module of the program at exePath is looked for, in this order:
 // beside it (a build tree), then the private library folder of an installed
-// program (/usr/bin/x: /usr/lib/wyrelink-gui). Never the current folder or a
+// program (/usr/bin/x: /usr/lib/<multiarch>/wyrelink-gui, WY_ENGINE_MODULE_DIR
+// from the parent folder). Never the current folder or a
 // path from the environment.
 std::vector<std::string> ModulePaths(std::string_view exePath);
 

@@ -119,7 +119,7 @@ std::vector<std::string> ModulePaths(std::string_view exePath) {
   const std::string dir = folderOf(exePath);
   const std::string up = folderOf(dir);
   return {(dir == "/" ? std::string() : dir) + "/" + engine::kModuleName,
-          (up == "/" ? std::string() : up) + "/lib/wyrelink-gui/" + engine::kModuleName};
+          (up == "/" ? std::string() : up) + "/" + WY_ENGINE_MODULE_DIR + "/" + engine::kModuleName};
 }
 
 std::expected<const engine::Module*, Error> LoadModule(const std::string& path) {

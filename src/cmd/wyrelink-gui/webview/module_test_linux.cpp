@@ -14,18 +14,17 @@ namespace wy::webview {
 namespace {
 
 TEST(EngineModuleTest, LooksBesideTheProgramThenInItsPrivateLibraryFolder) {
+  const std::string lib = std::string("/") + WY_ENGINE_MODULE_DIR + "/wyrelink-gui-webkit.so";
   struct Case {
     std::string exe;
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"/usr/bin/wyrelink-gui",
-       {"/usr/bin/wyrelink-gui-webkit.so", "/usr/lib/wyrelink-gui/wyrelink-gui-webkit.so"}},
+      {"/usr/bin/wyrelink-gui", {"/usr/bin/wyrelink-gui-webkit.so", "/usr" + lib}},
       {"/opt/w/build/src/cmd/wyrelink-gui/wyrelink-gui",
-       {"/opt/w/build/src/cmd/wyrelink-gui/wyrelink-gui-webkit.so",
-        "/opt/w/build/src/cmd/lib/wyrelink-gui/wyrelink-gui-webkit.so"}},
-      {"/bin/wyrelink-gui", {"/bin/wyrelink-gui-webkit.so", "/lib/wyrelink-gui/wyrelink-gui-webkit.so"}},
-      {"/wyrelink-gui", {"/wyrelink-gui-webkit.so", "/lib/wyrelink-gui/wyrelink-gui-webkit.so"}},
+       {"/opt/w/build/src/cmd/wyrelink-gui/wyrelink-gui-webkit.so", "/opt/w/build/src/cmd" + lib}},
+      {"/bin/wyrelink-gui", {"/bin/wyrelink-gui-webkit.so", lib}},
+      {"/wyrelink-gui", {"/wyrelink-gui-webkit.so", lib}},
   };
   for (const auto& c : cases) EXPECT_EQ(ModulePaths(c.exe), c.want) << c.exe;
 }

@@ -29,7 +29,10 @@ TEST(EngineModuleTest, LooksBesideTheProgramThenInItsPrivateLibraryFolder) {
   for (const auto& c : cases) EXPECT_EQ(ModulePaths(c.exe), c.want) << c.exe;
 }
 
-TEST(EngineModuleTest, LoadsTheRealModuleAndRefusesEveryOtherFile) {
+// The program's own module is loaded for real by web_engine_test (beside a
+// copy of the program) and webview_display_test: not here, where the leak
+// check at exit would count what the engine's libraries keep for good.
+TEST(EngineModuleTest, RefusesWhatIsNotTheProgramsModule) {
   const std::string dir = paths::TempDir() + "/wy-module-test-" + std::to_string(Getpid());
   ASSERT_FALSE(MkdirAll(dir, 0700));
   const std::string text = dir + "/text.so", empty = dir + "/empty.so";
@@ -39,10 +42,9 @@ TEST(EngineModuleTest, LoadsTheRealModuleAndRefusesEveryOtherFile) {
   struct Case {
     std::string name;
     std::string path;
-    std::string want;  // in the error; empty: loads
+    std::string want;  // in the error
   };
   const Case cases[] = {
-      {"the program's module", WY_ENGINE_MODULE, ""},
       {"missing", dir + "/missing.so", dir + "/missing.so"},
       {"a text file", text, text},
       {"an empty file", empty, empty},
@@ -54,12 +56,6 @@ TEST(EngineModuleTest, LoadsTheRealModuleAndRefusesEveryOtherFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = LoadModule(c.path);
-    if (c.want.empty()) {
-      ASSERT_TRUE(m.has_value()) << m.error().Message();
-      EXPECT_EQ((*m)->abi, engine::kABI);
-      EXPECT_TRUE((*m)->newView && (*m)->bringToFront && (*m)->command);
-      continue;
-    }
     ASSERT_FALSE(m.has_value());
     EXPECT_NE(m.error().Message().find(c.want), std::string::npos) << m.error().Message();
     EXPECT_NE(m.error().Message().find("web engine module"), std::string::npos) << m.error().Message();

@@ -1,6 +1,7 @@
 # The Debian package of the Linux port, made by CPack from this build
 # (scripts/package-linux uses the linux-release build):
 #   /usr/bin/wyrelink-gui
+#   /usr/lib/<multiarch>/wyrelink-gui/wyrelink-gui-webkit.so   (the web engine, loaded by the window process only)
 #   /usr/share/applications/wyrelink-gui.desktop
 #   /usr/share/icons/hicolor/<n>x<n>/apps/wyrelink-gui.png   (the product icon, drawn by icongen)
 #   /usr/share/man/man1/wyrelink-gui.1.gz
@@ -50,6 +51,10 @@ add_custom_target(wy_changelog DEPENDS ${changelog}.gz ${manpage}.gz)
 add_dependencies(wyrelink-gui wy_changelog)
 
 install(TARGETS wyrelink-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program looks for it in WY_ENGINE_MODULE_DIR from its parent folder. A
+# private folder there: no ldconfig run in the maintainer scripts.
+install(TARGETS wy_webkit_module LIBRARY DESTINATION ${WY_ENGINE_MODULE_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${pkg}/wyrelink-gui.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(s IN LISTS product_sizes)
   install(FILES ${png_dir}/wyrelink-${s}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${s}x${s}/apps

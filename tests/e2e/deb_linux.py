@@ -37,11 +37,13 @@ def field(name):
 check(field("Package") == "wyrelink-gui", "package name")
 depends = field("Depends")
 check("libc6" in depends and "libgtk-3-0" in depends, f"Depends from the shared libraries: {depends}")
+check("libwebkit2gtk-4.1-0" in depends, "Depends names the web engine, which the engine module links")
 
 root = os.path.join(work, "root")
 subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
 files = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
-expected = ["usr/bin/wyrelink-gui", "usr/share/applications/wyrelink-gui.desktop",
+arch = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True, text=True).stdout.strip()
+expected = ["usr/bin/wyrelink-gui", f"usr/lib/{arch}/wyrelink-gui/wyrelink-gui-webkit.so", "usr/share/applications/wyrelink-gui.desktop",
             "usr/share/doc/wyrelink-gui/copyright", "usr/share/doc/wyrelink-gui/changelog.Debian.gz",
             "usr/share/man/man1/wyrelink-gui.1.gz"]
 expected += [f"usr/share/icons/hicolor/{s}x{s}/apps/wyrelink-gui.png" for s in (16, 24, 32, 48, 256)]
@@ -51,6 +53,13 @@ check(not [f for f in files if f not in expected], f"nothing else in the package
 gui = os.path.join(root, "usr/bin/wyrelink-gui")
 check(os.access(gui, os.X_OK), "program is executable")
 check(not any("autostart" in f for f in files), "no system-wide autostart entry (the program keeps the user's own)")
+
+# The window process finds the engine module where the package puts it: with
+# no display here, the engine itself is what reports.
+window = subprocess.run([gui, "/gui"], env=dict(os.environ, DISPLAY="", WAYLAND_DISPLAY=""),
+                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+check("gui: gtk: cannot open display" in window.stderr,
+      f"the installed window process loads its engine module: {window.stderr.strip()[-300:]!r}")
 
 # The menu entry starts the program by name and shows the packaged icon.
 entry = configparser.ConfigParser(interpolation=None)
@@ -85,6 +94,13 @@ env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_RUNTIME
 tray = subprocess.Popen([gui, "-startup"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 registered = json.loads(host.stdout.readline())
 check("registered" in registered, "the installed program's item registers with the watcher")
+
+# Only the window process loads the web engine.
+with open(f"/proc/{tray.pid}/maps") as f:
+    mapped = {line.split()[-1] for line in f if " /" in line}
+engines = [m for m in mapped if any(e in os.path.basename(m).lower()
+                                    for e in ("webkit2gtk", "javascriptcoregtk", "gstreamer"))]
+check(gui in mapped and not engines, f"the installed tray maps no web engine: {engines}")
 
 
 def labels(t):

@@ -3,12 +3,19 @@
 // also serves the clipboard to other programs); callers hand it work and wait.
 // Without a display a box is written to standard error and answered with its
 // default button (OK, or No for a question), and the clipboard reports an error.
+//
+// GTK is loaded at the first box or clipboard use, not linked: the tray process
+// seldom needs it, and a linked GTK costs every process of the program the
+// pages the dynamic loader relocates in GTK and what it links (some 4 MB of
+// private memory). The window process has it loaded already, with its engine.
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <future>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "base/fmt.h"
 #include "base/os.h"
@@ -21,17 +28,66 @@ namespace {
 
 const Error errNoDisplay = Error::New("no display");
 
-// The GTK thread; false when GTK could not start (no display).
+// The GTK functions used here, resolved from the system's GTK 3.
+struct gtkAPI {
+  decltype(&gtk_init_check) init_check = nullptr;
+  decltype(&gtk_main) main = nullptr;
+  decltype(&gtk_message_dialog_new) message_dialog_new = nullptr;
+  decltype(&gtk_window_set_title) window_set_title = nullptr;
+  decltype(&gtk_window_set_keep_above) window_set_keep_above = nullptr;
+  decltype(&gtk_dialog_set_default_response) dialog_set_default_response = nullptr;
+  decltype(&gtk_dialog_run) dialog_run = nullptr;
+  decltype(&gtk_widget_destroy) widget_destroy = nullptr;
+  decltype(&gtk_clipboard_get) clipboard_get = nullptr;
+  decltype(&gtk_clipboard_set_text) clipboard_set_text = nullptr;
+};
+
+// GTK, loaded once; null when it cannot be (the reason is logged).
+const gtkAPI* gtk() {
+  static const gtkAPI* api = []() -> const gtkAPI* {
+    void* h = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      stdlog::Printf("gtk: %s", dlerror());
+      return nullptr;
+    }
+    static gtkAPI g;
+    const char* missing = nullptr;
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name));
+      if (!fn) missing = name;
+    };
+    sym(g.init_check, "gtk_init_check");
+    sym(g.main, "gtk_main");
+    sym(g.message_dialog_new, "gtk_message_dialog_new");
+    sym(g.window_set_title, "gtk_window_set_title");
+    sym(g.window_set_keep_above, "gtk_window_set_keep_above");
+    sym(g.dialog_set_default_response, "gtk_dialog_set_default_response");
+    sym(g.dialog_run, "gtk_dialog_run");
+    sym(g.widget_destroy, "gtk_widget_destroy");
+    sym(g.clipboard_get, "gtk_clipboard_get");
+    sym(g.clipboard_set_text, "gtk_clipboard_set_text");
+    if (missing) {
+      stdlog::Printf("gtk: no %s in libgtk-3.so.0", missing);
+      return nullptr;
+    }
+    return &g;
+  }();
+  return api;
+}
+
+// The GTK thread; false when GTK could not start (no display, no GTK).
 bool gtkReady() {
   static const bool ready = [] {
     if (!Getenv("DISPLAY").value_or("").size() && !Getenv("WAYLAND_DISPLAY").value_or("").size())
       return false;
+    const gtkAPI* g = gtk();
+    if (!g) return false;
     std::promise<bool> started;
     auto result = started.get_future();
-    std::thread([&started] {
-      bool ok = gtk_init_check(nullptr, nullptr);
+    std::thread([&started, g] {
+      bool ok = g->init_check(nullptr, nullptr);
       started.set_value(ok);
-      if (ok) gtk_main();
+      if (ok) g->main();
     }).detach();
     return result.get();
   }();
@@ -73,17 +129,22 @@ Answer showMessageBox(BoxKind kind, std::string_view title, std::string_view mes
   }
   std::string t(title), m(message);
   return onGtk([&] {
+    const gtkAPI& g = *gtk();
     bool question = kind == BoxKind::kQuestion;
     GtkMessageType type = question                  ? GTK_MESSAGE_QUESTION
                           : kind == BoxKind::kPlain ? GTK_MESSAGE_OTHER
                                                     : GTK_MESSAGE_ERROR;
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
-                                          question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", m.c_str());
-    gtk_window_set_title(GTK_WINDOW(d), t.c_str());
-    gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
-    if (question) gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_NO);
-    gint r = gtk_dialog_run(GTK_DIALOG(d));
-    gtk_widget_destroy(d);
+    GtkWidget* d = g.message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                                        question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", m.c_str());
+    // A message dialog is a dialog and a window: plain casts, as the
+    // checking casts would need GTK's type functions too.
+    auto* window = reinterpret_cast<GtkWindow*>(d);
+    auto* dialog = reinterpret_cast<GtkDialog*>(d);
+    g.window_set_title(window, t.c_str());
+    g.window_set_keep_above(window, TRUE);
+    if (question) g.dialog_set_default_response(dialog, GTK_RESPONSE_NO);
+    gint r = g.dialog_run(dialog);
+    g.widget_destroy(d);
     switch (r) {
       case GTK_RESPONSE_OK:
         return Answer::kOK;
@@ -117,8 +178,9 @@ Error SetClipboardText(std::string_view text) {
   if (!gtkReady()) return errNoDisplay;
   std::string t(text);
   return onGtk([&] {
-    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(cb, t.c_str(), static_cast<gint>(t.size()));
+    const gtkAPI& g = *gtk();
+    GtkClipboard* cb = g.clipboard_get(GDK_SELECTION_CLIPBOARD);
+    g.clipboard_set_text(cb, t.c_str(), static_cast<gint>(t.size()));
     return Error{};
   });
 }

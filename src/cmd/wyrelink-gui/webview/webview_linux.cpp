@@ -1,9 +1,10 @@
-// The web view on Linux: a GTK 3 window holding a WebKitGTK view. The window
-// has no decorations; its outer border resizes it and the page's top strip
-// moves it, as the shared hit test says. window.external.invoke reaches the
-// host through a script message handler, answered only while the view shows
-// its own page; the view's navigation and new-window requests are decided by
-// the bridge's rule (bridge.h).
+// The web engine module of the Linux port (engine_linux.h): a GTK 3 window
+// holding a WebKitGTK view. The window has no decorations; its outer border
+// resizes it and the page's top strip moves it, as the shared hit test says.
+// window.external.invoke reaches the host through a script message handler;
+// the view's navigation and new-window requests are put to the host, whose
+// bridge decides them. Built as a shared object of its own, loaded only by the
+// window process.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,12 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "cmd/wyrelink-gui/webview/bridge.h"
+#include "cmd/wyrelink-gui/webview/engine_linux.h"
 #include "cmd/wyrelink-gui/webview/hittest.h"
-#include "cmd/wyrelink-gui/webview/view.h"
-#include "cmd/wyrelink-gui/webview/webview.h"
 
-namespace wy::webview {
+namespace wy::webview::engine {
 
 namespace {
 
@@ -81,11 +80,11 @@ GdkWindowEdge edgeOf(Hit h) {
   }
 }
 
-class GtkWebView final : public Interface {
+class GtkWebView final : public View {
  public:
-  explicit GtkWebView(bool debug)
+  GtkWebView(bool debug, Events events)
       : queue_(std::make_shared<DispatchQueue>()),
-        bridge_([this](std::string js) { Dispatch([this, js = std::move(js)] { Eval(js); }); }),
+        events_(std::move(events)),
         ui_(std::this_thread::get_id()) {
     content_ = webkit_user_content_manager_new();
     g_signal_connect(content_, "script-message-received::external", G_CALLBACK(onMessage), this);
@@ -122,14 +121,6 @@ class GtkWebView final : public Interface {
     g_object_unref(content_);
   }
 
-  Error Bind(std::string_view name, Binding fn) override {
-    auto stub = bridge_.Bind(name, std::move(fn));
-    if (!stub) return stub.error();
-    Init(*stub);
-    Eval(*stub);
-    return {};
-  }
-
   void Destroy() override {
     onUiThread([this] {
       if (window_) gtk_widget_destroy(window_);
@@ -163,42 +154,36 @@ class GtkWebView final : public Interface {
     webkit_user_script_unref(s);
   }
 
-  void Navigate(std::string_view url) override {
-    bridge_.SetHome(url);
+  void Load(std::string_view url) override {
     if (window_) webkit_web_view_load_uri(view_, std::string(url).c_str());
   }
 
-  void SetOpener(std::function<void(std::string_view url)> open) override {
-    bridge_.SetOpener(std::move(open));
-  }
-
-  Error Run() override {
-    if (!window_) return {};
+  void Run() override {
+    if (!window_) return;
     gtk_widget_show_all(window_);
     gtk_main();
-    return {};
   }
 
-  void SetSize(int width, int height, Hint hint) override {
+  void SetSize(int width, int height, int hint) override {
     if (!window_) return;
     GtkWindow* w = GTK_WINDOW(window_);
     GdkGeometry g{};
     switch (hint) {
-      case Hint::kMin:
+      case 2:  // minimum
         g.min_width = width;
         g.min_height = height;
         gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
         return;
-      case Hint::kMax:
+      case 3:  // maximum
         g.max_width = width;
         g.max_height = height;
         gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MAX_SIZE);
         return;
-      case Hint::kFixed:
+      case 1:  // fixed
         gtk_window_set_resizable(w, FALSE);
         gtk_widget_set_size_request(window_, width, height);
         return;
-      case Hint::kNone:
+      default:  // resizable
         gtk_window_set_resizable(w, TRUE);
         gtk_window_set_default_size(w, width, height);
         gtk_window_resize(w, width, height);
@@ -239,7 +224,7 @@ class GtkWebView final : public Interface {
     // the view must be ours. Frames of other origins never load (below).
     auto* me = static_cast<GtkWebView*>(self);
     const gchar* uri = me->view_ ? webkit_web_view_get_uri(me->view_) : nullptr;
-    me->bridge_.Handle(message, uri ? uri : "");
+    me->events_.message(message, uri ? uri : "");
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -258,12 +243,8 @@ class GtkWebView final : public Interface {
         webkit_navigation_action_is_user_gesture(action) &&
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         !webkit_navigation_action_is_redirect(action);
-    Bridge& bridge = static_cast<GtkWebView*>(self)->bridge_;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      bridge.RefuseNewWindow(url, user);
-    } else if (bridge.AllowNavigation(url, user)) {
-      return FALSE;
-    }
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (static_cast<GtkWebView*>(self)->events_.navigate(url, user, newWindow) && !newWindow) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -297,28 +278,27 @@ class GtkWebView final : public Interface {
   }
 
   std::shared_ptr<DispatchQueue> queue_;
-  Bridge bridge_;
+  Events events_;
   std::thread::id ui_;
   WebKitUserContentManager* content_ = nullptr;  // our reference
   WebKitWebView* view_ = nullptr;                // owned by window_
   GtkWidget* window_ = nullptr;                  // none once destroyed
 };
 
-}  // namespace
-
-std::expected<std::unique_ptr<Interface>, Error> New(bool debug) {
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error::New("gtk: cannot open display"));
+View* newView(bool debug, Events events, std::string* error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    *error = "gtk: cannot open display";
+    return nullptr;
+  }
   // The page may come from elsewhere (a debug address): its process gets no
   // more of the machine than a browser tab would. Only before the first view.
   // A second view (tests make several) finds it on already.
   WebKitWebContext* context = webkit_web_context_get_default();
   if (!webkit_web_context_get_sandbox_enabled(context)) webkit_web_context_set_sandbox_enabled(context, TRUE);
-  return std::make_unique<GtkWebView>(debug);
+  return new GtkWebView(debug, std::move(events));
 }
 
-namespace detail {
-
-void BringToFront(void* window) {
+void bringToFront(void* window) {
   if (!window) return;
   GtkWindow* w = GTK_WINDOW(window);
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
@@ -332,6 +312,47 @@ void BringToFront(void* window) {
   gtk_window_present(w);
 }
 
-}  // namespace detail
+void command(void* window, Command cmd) {
+  GtkWindow* w = static_cast<GtkWindow*>(window);
+  if (!w) return;
+  switch (cmd) {
+    case Command::kDrag: {
+      // A move that follows the pointer while the button is held, as a
+      // press in a title bar starts it.
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return;
+      gdk_seat_ungrab(seat);
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+      return;
+    }
+    case Command::kMaximize:
+      gtk_window_maximize(w);
+      return;
+    case Command::kMinimize:
+      gtk_window_iconify(w);
+      return;
+    case Command::kRestore:
+      gtk_window_unmaximize(w);
+      gtk_window_deiconify(w);
+      return;
+    case Command::kClose:
+      gtk_window_close(w);
+      return;
+  }
+}
 
-}  // namespace wy::webview
+}  // namespace
+
+}  // namespace wy::webview::engine
+
+// The module's one entry point; everything else in it is hidden.
+extern "C" __attribute__((visibility("default"))) const wy::webview::engine::Module*
+wyrelink_gui_webview_engine() {
+  using namespace wy::webview::engine;
+  static const Module m{kABI, &newView, &bringToFront, &command};
+  return &m;
+}

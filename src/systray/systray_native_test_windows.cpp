@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/event.h"
 #include "base/executor.h"
+#include "base/fmt.h"
 #include "base/stdlog.h"
 #include "base/testing/log_capture.h"
 #include "systray/native.h"
@@ -195,6 +197,87 @@ TEST(SystrayWin32Test, RemovedItemsLeaveTheMenuAndThePlatformsRecords) {
   log.reset();
   EXPECT_THAT(logged,
               ::testing::HasSubstr("ERROR systray: No menu item with ID " + std::to_string(lastRemoved)));
+}
+
+// The menu changes while the user has it open: the changes come from other
+// threads, the open menu is drawn and walked on the window's thread, and
+// neither may see the other half-done (Wine's menus crashed the process, or
+// corrupted its heap, when they did).
+TEST(SystrayWin32Test, ChangesWhileTheMenuIsOpen) {
+  auto log = std::make_unique<wy::testing::LogCapture>();
+  Event ready;
+  std::unique_ptr<Native> owned = NewNative();
+  Native& native = *owned;
+  Tray tray(std::move(owned));
+  std::jthread loop([&] { tray.Run([&] { ready.Set(); }, [] {}); });
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+  ASSERT_FALSE(ready.Wait(ctx));
+  HWND window = FindWindowW(L"SystrayClass", nullptr);
+  ASSERT_NE(window, nullptr);
+
+  std::vector<MenuItem*> items;
+  MenuItem* devices = tray.AddMenuItem("Devices", "");
+  for (int i = 0; i < 30; i++) items.push_back(tray.AddMenuItem(Sprintf("item %d", i), ""));
+  for (int i = 0; i < 30; i++) items.push_back(devices->AddSubMenuItem(Sprintf("device %d", i), ""));
+
+  // A right click on the icon: the window's thread tracks the menu until it
+  // is closed.
+  PostMessageW(window, WM_USER + 1, 0, WM_RBUTTONUP);
+  HWND popup = nullptr;
+  for (int i = 0; i < 1000 && !popup; i++) {
+    HWND w = FindWindowW(L"#32768", nullptr);
+    if (w && IsWindowVisible(w)) popup = w;
+    Sleep(10);
+  }
+  ASSERT_NE(popup, nullptr);
+
+  std::atomic<bool> done{false};
+  std::jthread changer([&] {
+    for (int round = 0; round < 10; round++) {
+      for (size_t i = 0; i < items.size(); i++) {
+        MenuItem* m = items[i];
+        m->SetTitle(std::string(1 + (round * 7 + i) % 60, static_cast<char>('a' + round % 26)));
+        if ((round + i) % 3 == 0) {
+          m->Hide();
+          m->Show();
+        }
+        if ((round + i) % 2) {
+          m->Disable();
+        } else {
+          m->Enable();
+        }
+      }
+    }
+    for (MenuItem* m : items) m->SetTitle("final");
+    done = true;
+  });
+  // Meanwhile the user walks the open menu, which redraws it.
+  while (!done) {
+    PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(popup, WM_KEYDOWN, VK_RIGHT, 0);
+    PostMessageW(popup, WM_KEYDOWN, VK_LEFT, 0);
+    Sleep(2);
+  }
+  changer.join();
+  PostMessageW(window, WM_CANCELMODE, 0, 0);
+  PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+  for (int i = 0; i < 1000 && IsWindowVisible(popup); i++) Sleep(10);
+
+  HMENU root = reinterpret_cast<HMENU>(RootMenuOf(native));
+  auto top = readMenu(root);
+  ASSERT_EQ(top.size(), 31u);
+  for (size_t i = 1; i < top.size(); i++) EXPECT_EQ(top[i].title, L"final") << i;
+  ASSERT_NE(top[0].submenu, nullptr);
+  auto sub = readMenu(top[0].submenu);
+  ASSERT_EQ(sub.size(), 30u);
+  for (const Read& r : sub) EXPECT_EQ(r.title, L"final");
+
+  tray.Quit();
+  loop.join();
+  std::string logged = log->text();
+  log.reset();
+  EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr("ERROR systray")));
 }
 
 }  // namespace

@@ -202,15 +202,26 @@ class TrayMenuE2E : public ::testing::Test {
   // Opens the menu as a right click on the icon does, takes a screenshot,
   // closes it. Wine keeps menus inside their process, so another process
   // cannot read the items; the clicks below go by identifier.
+  // Wine's popup does not always open when the menu is being changed at that
+  // moment (the first maps arrive just then): like a user, click again.
   void openMenu(const std::string& shot) {
-    PostMessageW(window, kTrayMessage, 0, WM_RBUTTONUP);
-    HWND popup = waitFor([&] { return windowOf(tray->Pid(), L"#32768", true); });
-    ASSERT_NE(popup, nullptr);
+    HWND popup = nullptr;
+    for (int i = 0; i < 6 && !popup; i++) {
+      PostMessageW(window, kTrayMessage, 0, WM_RBUTTONUP);
+      popup = waitFor([&] { return windowOf(tray->Pid(), L"#32768", true); }, 5000);
+    }
+    ASSERT_NE(popup, nullptr) << trayOutput();
     Sleep(300);  // drawn
     screenshot(shot);
     PostMessageW(window, WM_CANCELMODE, 0, 0);
     PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
     waitFor([&] { return windowOf(tray->Pid(), L"#32768", true) == nullptr; });
+  }
+  // Everything the tray has written so far.
+  std::string trayOutput() {
+    while (tray->ReadLine(std::chrono::milliseconds(200))) {
+    }
+    return tray->OutputText();
   }
   void click(UINT id) { PostMessageW(window, WM_COMMAND, id, 0); }
   // A click that arrives while the menu is still busy with the last one (its

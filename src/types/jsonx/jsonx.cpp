@@ -11,8 +11,6 @@ namespace wy::types::jsonx {
 
 namespace {
 
-constexpr size_t kMaxSkipDepth = 10000;
-
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 int HexVal(char c) {
@@ -476,7 +474,7 @@ std::string_view Reader::Skip() {
     switch (Peek()) {
       case Kind::kObject:
       case Kind::kArray:
-        if (stack.size() >= kMaxSkipDepth) {
+        if (stack.size() >= kMaxDepth) {
           Fail("exceeded max depth");
           return {};
         }

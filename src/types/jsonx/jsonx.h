@@ -21,6 +21,9 @@ namespace wy::types::jsonx {
 
 enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject, kInvalid };
 
+// How deep objects and arrays may nest in any text the reader takes.
+inline constexpr size_t kMaxDepth = 10000;
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
@@ -65,6 +68,8 @@ class Reader {
   int64_t ReadInt();
   uint64_t ReadUint();
   double ReadDouble();
+  // The text of the number that is next, checked for the number grammar.
+  std::string_view ReadNumberText();
   // Skips one value of any kind and returns its text.
   std::string_view Skip();
   // The bytes from here up to the next delimiter or white space (for error texts).
@@ -88,7 +93,6 @@ class Reader {
   bool TryNullSlow();
   bool Expect(char c);
   bool ReadStringRaw(std::string_view& out, bool& escaped);
-  std::string_view ReadNumberText();
 
   std::string_view s_;
   size_t pos_ = 0;

@@ -211,6 +211,12 @@ std::string Tolerant(std::string_view s) {
   return out;
 }
 
+std::expected<std::vector<std::string>, std::string> ParseBatch(std::string_view body) {
+  auto records = parseBatch(body);
+  if (!records) return std::unexpected(records.error().body);
+  return std::move(*records);
+}
+
 std::string Usage() { return std::string(kUsage); }
 
 std::expected<Args, Error> ParseArgs(std::span<const std::string> args) {

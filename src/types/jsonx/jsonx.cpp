@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/fmt.h"
@@ -425,6 +426,13 @@ std::string_view Reader::ReadNumberText() {
   return s_.substr(start, i - start);
 }
 
+void Reader::CheckNumberRange(std::string_view t) {
+  // Only an exponent or more digits than any finite double has can overflow.
+  if (t.empty() || (t.find_first_of("eE") == std::string_view::npos && t.size() < 309)) return;
+  if (!std::isfinite(std::strtod(std::string(t).c_str(), nullptr)))
+    Fail(Sprintf("number %s is out of range", t));
+}
+
 int64_t Reader::ReadInt() {
   const std::string_view t = ReadNumberText();
   if (t.empty()) return 0;
@@ -489,7 +497,7 @@ std::string_view Reader::Skip() {
         break;
       }
       case Kind::kNumber:
-        ReadNumberText();
+        if (const std::string_view t = ReadNumberText(); checkRange_) CheckNumberRange(t);
         break;
       case Kind::kBool:
         ReadBool();

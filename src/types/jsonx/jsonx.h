@@ -70,8 +70,13 @@ class Reader {
   double ReadDouble();
   // The text of the number that is next, checked for the number grammar.
   std::string_view ReadNumberText();
-  // Skips one value of any kind and returns its text.
+  // Fails for a number text beyond the floating-point range.
+  void CheckNumberRange(std::string_view text);
+  // Skips one value of any kind and returns its text. Numbers are checked
+  // for their grammar only (as the daemon's decoder skips them), unless
+  // CheckRanges was called.
   std::string_view Skip();
+  void CheckRanges() { checkRange_ = true; }
   // The bytes from here up to the next delimiter or white space (for error texts).
   std::string_view RestWord();
   // Fails unless only white space is left.
@@ -98,6 +103,7 @@ class Reader {
   size_t pos_ = 0;
   Error err_;
   bool first_ = true;  // no element of the current object or array read yet
+  bool checkRange_ = false;
   std::string key_buf_;
   std::string str_buf_;
 };

@@ -107,7 +107,7 @@ void readNumber(Reader& r, Value& v) {
     return;
   }
   if (!std::isfinite(d)) {
-    r.Fail(Sprintf("number %s is out of range", t));
+    r.CheckNumberRange(t);
     return;
   }
   v = d;
@@ -439,6 +439,7 @@ void ReadJSON(Reader& r, Value& out) {
 
 bool Valid(std::string_view text) {
   Reader r(text);
+  r.CheckRanges();
   r.Skip();
   r.ExpectEnd();
   return r.Ok();

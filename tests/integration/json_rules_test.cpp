@@ -98,6 +98,17 @@ TEST_P(JSONRules, CatcherBody) {
   }
 }
 
+// A zero byte after a whole value does not end the text: the line is no
+// record, and the log keeps all of it.
+TEST(JSONRulesTrailing, ZeroByteAfterTheValue) {
+  const std::string line("{\"a\":1}\0{\"b\":2}", 15);
+  EXPECT_FALSE(fifo::decodeEvent(line, 1 << 20, {}).has_value());
+  auto rec = logtail::JSONRecord(line, {});
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(*rec, "{\"text\":\"{\\\"a\\\":1}\\u0000{\\\"b\\\":2}\"}\n");
+  EXPECT_FALSE(tools::logcatcher::ParseBatch("[" + line + "]").has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(All, JSONRules, testing::ValuesIn(rules()),
                          [](const testing::TestParamInfo<Rule>& i) { return std::string(i.param.name); });
 

@@ -548,6 +548,39 @@ int Reader::Match(std::string_view key, std::span<const std::string_view> names,
 
 // ---- Writer ----
 
+void detail::AppendByteEscape(std::string& out, unsigned char c, bool namedBF) {
+  switch (c) {
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\b':
+    case '\f':
+      if (namedBF) {
+        out.append(c == '\b' ? "\\b" : "\\f");
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  // other control characters and < > &
+  out.append("\\u00");
+  out.push_back(kHexDigits[c >> 4]);
+  out.push_back(kHexDigits[c & 15]);
+}
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
@@ -570,27 +603,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       i = j + r.size;
       continue;
     }
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:  // other control characters and < > &
-        out.append("\\u00");
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 15]);
-    }
+    detail::AppendByteEscape(out, c, false);
     i = j + 1;
   }
   out.push_back('"');

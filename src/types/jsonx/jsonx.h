@@ -178,6 +178,12 @@ class Writer {
 // Appends s as a JSON string with the daemon's escaping.
 void AppendQuoted(std::string& out, std::string_view s);
 
+namespace detail {
+// The escape of an ASCII byte that cannot stand in a string as it is: quote,
+// backslash, \n \r \t (and \b \f when namedBF) by name, others as \u00xx.
+void AppendByteEscape(std::string& out, unsigned char c, bool namedBF);
+}  // namespace detail
+
 // Base64 (standard alphabet, padded) for byte strings.
 void AppendBase64(std::string& out, std::span<const uint8_t> data);
 bool DecodeBase64(std::string_view text, std::string& out);

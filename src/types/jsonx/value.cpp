@@ -141,8 +141,6 @@ int utf8Sequence(std::string_view s, size_t i) {
   return need + 1;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 Error appendString(std::string& out, std::string_view s, const EncodeOptions& opts) {
   out.push_back('"');
   size_t i = 0;
@@ -177,33 +175,7 @@ Error appendString(std::string& out, std::string_view s, const EncodeOptions& op
       i = j + static_cast<size_t>(len);
       continue;
     }
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:  // other control bytes, and < > & when HTML-safe
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
+    detail::AppendByteEscape(out, c, true);
   }
   out.push_back('"');
   return {};

@@ -29,7 +29,7 @@ webview::Bridge* bridge(std::vector<std::string>& replies) {
     (void)b->Bind("appOpenURL", Func([](std::string url) { return url; }));
     (void)b->Bind("appEditPrefs", Func([](ipn::MaskedPrefs mp) { return mp; }));
     (void)b->Bind("appNumbers", Func([](int32_t a, uint16_t b, double c) { return a + b + c; }));
-    (void)b->Bind("appJSON", Func([](nlohmann::json j) { return j; }));
+    (void)b->Bind("appJSON", Func([](types::jsonx::Value j) { return j; }));
     (void)b->Bind("appMaybe", Func([](std::string s) -> std::expected<std::optional<std::string>, Error> {
                     if (s.empty()) return std::unexpected(Error::New("empty <text> & more"));
                     if (s == "null") return std::nullopt;

@@ -2,9 +2,9 @@
 
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "base/timer.h"
+#include "types/jsonx/value.h"
 
 namespace wy::fifo {
 
@@ -39,10 +39,7 @@ std::expected<std::string, Error> decodeEvent(std::string buf, size_t maxMessage
   if (size_t nl = buf.find('\n'); nl != std::string::npos) buf.resize(nl);
   if (buf.size() > maxMessage) return std::unexpected(Errorf("message longer than %d bytes", maxMessage));
   if (buf.find_first_not_of(" \t\r") == std::string::npos) return std::unexpected(readErr ? readErr : ErrEOF);
-  // The JSON reader takes a zero byte for the end of the text: a message that
-  // holds one is not one JSON value.
-  if (buf.find('\0') != std::string::npos || !nlohmann::json::accept(buf))
-    return std::unexpected(Errorf("invalid JSON message %q", buf));
+  if (!types::jsonx::Valid(buf)) return std::unexpected(Errorf("invalid JSON message %q", buf));
   return buf;
 }
 

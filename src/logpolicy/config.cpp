@@ -1,12 +1,11 @@
 #include "logpolicy/config.h"
 
-#include <nlohmann/json.hpp>
-
 #include "atomicfile/atomicfile.h"
 #include "base/fmt.h"
 #include "base/os.h"
 #include "base/stdlog.h"
 #include "types/jsonx/jsonx.h"
+#include "types/jsonx/value.h"
 
 namespace wy::logpolicy {
 
@@ -46,15 +45,15 @@ Error Validate(const std::optional<Config>& cfg, std::string_view collection) {
 }
 
 std::expected<Config, Error> ConfigFromBytes(std::string_view b) {
-  nlohmann::json j = nlohmann::json::parse(b, nullptr, false);
-  if (j.is_discarded() || !j.is_object())
+  types::jsonx::Value j;
+  if (types::jsonx::DecodeText(b, j) || !j.IsObject())
     return std::unexpected(Error::New("invalid log config: not a JSON object"));
   Config c;
   auto text = [&](const char* key) -> std::expected<std::string, Error> {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return std::string();
-    if (!it->is_string()) return std::unexpected(Errorf("invalid log config: %s is not a string", key));
-    return it->get<std::string>();
+    const types::jsonx::Value* v = j.Find(key);
+    if (!v || v->IsNull()) return std::string();
+    if (!v->IsString()) return std::unexpected(Errorf("invalid log config: %s is not a string", key));
+    return v->AsString();
   };
   auto collection = text("Collection");
   if (!collection) return std::unexpected(collection.error());

@@ -1,11 +1,10 @@
 #include "logtail/record.h"
 
 #include <ctime>
-#include <nlohmann/json.hpp>
 
 #include "base/fmt.h"
-#include "base/json.h"
 #include "base/time.h"
+#include "types/jsonx/value.h"
 
 namespace wy::logtail {
 
@@ -119,31 +118,39 @@ std::string TextRecord(std::string_view text, const RecordMeta& meta) {
 }
 
 std::expected<std::string, Error> JSONRecord(std::string_view line, const RecordMeta& meta) {
-  nlohmann::json obj = nlohmann::json::parse(line, nullptr, false);
-  if (obj.is_discarded() || !obj.is_object()) obj = nlohmann::json{{"text", std::string(line)}};
+  using types::jsonx::Value;
+  Value obj;
+  if (types::jsonx::DecodeText(line, obj) || !obj.IsObject())
+    obj = Value::Object{{"text", std::string(line)}};
   if (meta.lowMemory) {
-    if (auto it = obj.find("text"); it != obj.end() && it->is_string()) {
-      auto& s = it->get_ref<std::string&>();
-      if (s.size() > 254) s = s.substr(0, 254) + "\xe2\x80\xa6";
+    if (Value* text = obj.Find("text"); text && text->IsString()) {
+      std::string& s = text->AsString();
+      if (s.size() > 254) {
+        s.resize(254);
+        s += "\xe2\x80\xa6";
+      }
     }
   }
-  if (auto it = obj.find("logtail"); it != obj.end()) {
-    obj["error_has_logtail"] = std::move(*it);
-    obj["logtail"] = nullptr;
+  if (Value* lt = obj.Find("logtail")) {
+    Value mine = std::move(*lt);
+    *lt = nullptr;
+    obj["error_has_logtail"] = std::move(mine);
   }
   if (!meta.clientTime.empty() || meta.procID != 0 || meta.procSeq != 0) {
-    nlohmann::json lt = nlohmann::json::object();
+    Value lt = Value::Object{};
     if (!meta.clientTime.empty()) lt["client_time"] = meta.clientTime;
     if (meta.procID != 0) lt["proc_id"] = meta.procID;
     if (meta.procSeq != 0) lt["proc_seq"] = meta.procSeq;
     obj["logtail"] = std::move(lt);
   }
   if (meta.level > 0) obj["v"] = meta.level;
-  try {
-    return EscapeJSONForHTML(obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error::New(e.what()));
+  // Written as a map is: keys sorted, bytes that are no UTF-8 replaced.
+  std::string out;
+  if (Error err = types::jsonx::Encode(obj, out, {.sortKeys = true, .replaceBadUtf8 = true})) {
+    return std::unexpected(err);
   }
+  out += '\n';
+  return out;
 }
 
 }  // namespace wy::logtail

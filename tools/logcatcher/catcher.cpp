@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/context.h"
@@ -20,6 +19,7 @@
 #include "tools/logcatcher/tls.h"
 #include "tools/toolkit/args.h"
 #include "tools/toolkit/http_head.h"
+#include "types/jsonx/value.h"
 
 namespace wy::tools::logcatcher {
 
@@ -153,21 +153,22 @@ std::expected<std::string, response> decodeBody(const HTTPRequest& r, std::strin
 
 // The batch's records, each as one compact JSON object.
 std::expected<std::vector<std::string>, response> parseBatch(std::string_view body) {
-  using ordered = nlohmann::ordered_json;
-  ordered batch;
-  try {
-    batch = ordered::parse(Tolerant(body));
-  } catch (const ordered::exception& e) {
-    return std::unexpected(response{400, Sprintf("batch is not JSON: %s", e.what())});
+  using types::jsonx::Value;
+  Value batch;
+  if (Error err = types::jsonx::DecodeText(Tolerant(body), batch)) {
+    return std::unexpected(response{400, Sprintf("batch is not JSON: %v", err)});
   }
-  if (!batch.is_array()) return std::unexpected(response{400, "batch is not a JSON array"});
+  if (!batch.IsArray()) return std::unexpected(response{400, "batch is not a JSON array"});
   std::vector<std::string> records;
-  records.reserve(batch.size());
-  for (size_t i = 0; i < batch.size(); i++) {
-    if (!batch[i].is_object()) {
+  records.reserve(batch.AsArray().size());
+  for (size_t i = 0; i < batch.AsArray().size(); i++) {
+    const Value& rec = batch.AsArray()[i];
+    if (!rec.IsObject()) {
       return std::unexpected(response{400, Sprintf("record %d is not a JSON object", i)});
     }
-    records.push_back(batch[i].dump(-1, ' ', false, ordered::error_handler_t::replace));
+    std::string text;
+    (void)types::jsonx::Encode(rec, text, {.htmlSafe = false, .replaceBadUtf8 = true});
+    records.push_back(std::move(text));
   }
   return records;
 }
@@ -208,6 +209,12 @@ std::string Tolerant(std::string_view s) {
     }
   }
   return out;
+}
+
+std::expected<std::vector<std::string>, std::string> ParseBatch(std::string_view body) {
+  auto records = parseBatch(body);
+  if (!records) return std::unexpected(records.error().body);
+  return std::move(*records);
 }
 
 std::string Usage() { return std::string(kUsage); }

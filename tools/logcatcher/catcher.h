@@ -120,4 +120,8 @@ class Catcher {
 // U+FFFD. The uploader copies both unchanged into its text records.
 std::string Tolerant(std::string_view body);
 
+// The records of a request body (mended by Tolerant first), each as one compact JSON
+// object in its own key order, or why the body is refused.
+std::expected<std::vector<std::string>, std::string> ParseBatch(std::string_view body);
+
 }  // namespace wy::tools::logcatcher

@@ -1,12 +1,12 @@
 #include "client/wyrelink/local_client.h"
 
-#include <nlohmann/json.hpp>
 #include <variant>
 #include <vector>
 
 #include "base/fmt.h"
 #include "base/strings.h"
 #include "safesocket/safesocket.h"
+#include "types/jsonx/value.h"
 #include "version/version.h"
 
 namespace wy::client::wyrelink {
@@ -28,11 +28,10 @@ std::string_view trimSpace(std::string_view s) {
 
 // The "Error" member of a JSON error body, if there is a non-empty one.
 std::string errorMember(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (j.is_object()) {
-    if (auto it = j.find("Error"); it != j.end() && it->is_string()) return it->get<std::string>();
-  }
-  return "";
+  types::jsonx::Value j;
+  if (types::jsonx::DecodeText(body, j)) return "";
+  const types::jsonx::Value* e = j.Find("Error");
+  return e && e->IsString() ? e->AsString() : "";
 }
 
 }  // namespace

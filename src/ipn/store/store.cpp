@@ -1,13 +1,12 @@
 #include "ipn/store/store.h"
 
-#include <nlohmann/json.hpp>
-
 #include "atomicfile/atomicfile.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/os.h"
 #include "base/stdlog.h"
 #include "base/strings.h"
+#include "types/jsonx/value.h"
 
 namespace wy::ipn {
 
@@ -71,7 +70,7 @@ std::string encodeStateFile(const std::map<std::string, std::string>& m) {
     if (!first) out += ",\n";
     first = false;
     out += "  ";
-    out += nlohmann::json(k).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    (void)types::jsonx::Encode(types::jsonx::Value(k), out, {.htmlSafe = false, .replaceBadUtf8 = true});
     out += ": \"";
     base64::Encode(out, v);
     out += '"';
@@ -81,24 +80,26 @@ std::string encodeStateFile(const std::map<std::string, std::string>& m) {
 }
 
 std::expected<std::map<std::string, std::string>, Error> decodeStateFile(std::string_view data) {
-  nlohmann::json j = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::unexpected(Error::New("invalid character in state file: not JSON"));
-  std::map<std::string, std::string> m;
-  if (j.is_null()) return m;
-  if (!j.is_object()) {
-    return std::unexpected(
-        Errorf("json: cannot unmarshal %s into Go value of type map[string][]uint8", j.type_name()));
+  types::jsonx::Value j;
+  if (types::jsonx::DecodeText(data, j)) {
+    return std::unexpected(Error::New("invalid character in state file: not JSON"));
   }
-  for (auto& [k, v] : j.items()) {
-    if (v.is_null()) {
+  std::map<std::string, std::string> m;
+  if (j.IsNull()) return m;
+  if (!j.IsObject()) {
+    return std::unexpected(
+        Errorf("json: cannot unmarshal %s into Go value of type map[string][]uint8", j.TypeName()));
+  }
+  for (auto& [k, v] : j.AsObject()) {
+    if (v.IsNull()) {
       m[k] = "";
       continue;
     }
-    if (!v.is_string()) {
+    if (!v.IsString()) {
       return std::unexpected(
-          Errorf("json: cannot unmarshal %s into Go value of type []uint8 (key %q)", v.type_name(), k));
+          Errorf("json: cannot unmarshal %s into Go value of type []uint8 (key %q)", v.TypeName(), k));
     }
-    auto bytes = base64::Decode(v.get_ref<const std::string&>());
+    auto bytes = base64::Decode(v.AsString());
     if (!bytes) return std::unexpected(bytes.error());
     m[k] = std::move(*bytes);
   }

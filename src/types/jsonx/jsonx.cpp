@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/fmt.h"
@@ -10,8 +11,6 @@
 namespace wy::types::jsonx {
 
 namespace {
-
-constexpr size_t kMaxSkipDepth = 10000;
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -427,6 +426,13 @@ std::string_view Reader::ReadNumberText() {
   return s_.substr(start, i - start);
 }
 
+void Reader::CheckNumberRange(std::string_view t) {
+  // Only an exponent or more digits than any finite double has can overflow.
+  if (t.empty() || (t.find_first_of("eE") == std::string_view::npos && t.size() < 309)) return;
+  if (!std::isfinite(std::strtod(std::string(t).c_str(), nullptr)))
+    Fail(Sprintf("number %s is out of range", t));
+}
+
 int64_t Reader::ReadInt() {
   const std::string_view t = ReadNumberText();
   if (t.empty()) return 0;
@@ -476,7 +482,7 @@ std::string_view Reader::Skip() {
     switch (Peek()) {
       case Kind::kObject:
       case Kind::kArray:
-        if (stack.size() >= kMaxSkipDepth) {
+        if (stack.size() >= kMaxDepth) {
           Fail("exceeded max depth");
           return {};
         }
@@ -491,7 +497,7 @@ std::string_view Reader::Skip() {
         break;
       }
       case Kind::kNumber:
-        ReadNumberText();
+        if (const std::string_view t = ReadNumberText(); checkRange_) CheckNumberRange(t);
         break;
       case Kind::kBool:
         ReadBool();
@@ -542,6 +548,39 @@ int Reader::Match(std::string_view key, std::span<const std::string_view> names,
 
 // ---- Writer ----
 
+void detail::AppendByteEscape(std::string& out, unsigned char c, bool namedBF) {
+  switch (c) {
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\b':
+    case '\f':
+      if (namedBF) {
+        out.append(c == '\b' ? "\\b" : "\\f");
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  // other control characters and < > &
+  out.append("\\u00");
+  out.push_back(kHexDigits[c >> 4]);
+  out.push_back(kHexDigits[c & 15]);
+}
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
@@ -564,27 +603,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       i = j + r.size;
       continue;
     }
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:  // other control characters and < > &
-        out.append("\\u00");
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 15]);
-    }
+    detail::AppendByteEscape(out, c, false);
     i = j + 1;
   }
   out.push_back('"');

@@ -21,6 +21,9 @@ namespace wy::types::jsonx {
 
 enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject, kInvalid };
 
+// How deep objects and arrays may nest in any text the reader takes.
+inline constexpr size_t kMaxDepth = 10000;
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
@@ -65,8 +68,15 @@ class Reader {
   int64_t ReadInt();
   uint64_t ReadUint();
   double ReadDouble();
-  // Skips one value of any kind and returns its text.
+  // The text of the number that is next, checked for the number grammar.
+  std::string_view ReadNumberText();
+  // Fails for a number text beyond the floating-point range.
+  void CheckNumberRange(std::string_view text);
+  // Skips one value of any kind and returns its text. Numbers are checked
+  // for their grammar only (as the daemon's decoder skips them), unless
+  // CheckRanges was called.
   std::string_view Skip();
+  void CheckRanges() { checkRange_ = true; }
   // The bytes from here up to the next delimiter or white space (for error texts).
   std::string_view RestWord();
   // Fails unless only white space is left.
@@ -88,12 +98,12 @@ class Reader {
   bool TryNullSlow();
   bool Expect(char c);
   bool ReadStringRaw(std::string_view& out, bool& escaped);
-  std::string_view ReadNumberText();
 
   std::string_view s_;
   size_t pos_ = 0;
   Error err_;
   bool first_ = true;  // no element of the current object or array read yet
+  bool checkRange_ = false;
   std::string key_buf_;
   std::string str_buf_;
 };
@@ -167,6 +177,12 @@ class Writer {
 
 // Appends s as a JSON string with the daemon's escaping.
 void AppendQuoted(std::string& out, std::string_view s);
+
+namespace detail {
+// The escape of an ASCII byte that cannot stand in a string as it is: quote,
+// backslash, \n \r \t (and \b \f when namedBF) by name, others as \u00xx.
+void AppendByteEscape(std::string& out, unsigned char c, bool namedBF);
+}  // namespace detail
 
 // Base64 (standard alphabet, padded) for byte strings.
 void AppendBase64(std::string& out, std::span<const uint8_t> data);

@@ -5,11 +5,9 @@
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "base/json.h"
+#include "base/os.h"
 #include "base/stdlog.h"
-#include "envknob/envknob.h"
 
 namespace wy::types::logger {
 namespace {
@@ -28,7 +26,8 @@ bool rateFree(std::string_view format) {
 }
 
 // Read once at start: switching it at run time would change what tests see.
-const bool kLogRateAll = envknob::String("WY_DEBUG_LOG_RATE") == "all";
+// A text knob needs nothing of the knob layer above this one but the variable.
+const bool kLogRateAll = Getenv("WY_DEBUG_LOG_RATE").value_or("") == "all";
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -168,19 +167,20 @@ Logf RusagePrefixLog(Logf logf) {
 std::shared_ptr<Writer> FuncWriter(Logf logf) { return std::make_shared<funcWriter>(std::move(logf)); }
 
 void detail::json(const Logf& logf, int level, std::string_view recType, const FmtArg& value,
-                  const std::function<void(std::string& out)>& encode) {
+                  const std::function<Error(std::string& out)>& encode) {
   // Records are frequent on some paths: keep one buffer per task.
   thread_local std::string buf;
   buf.clear();
-  try {
-    buf += '{';
-    buf += nlohmann::json(recType).dump();
+  buf += '{';
+  Error err = types::jsonx::Encode(types::jsonx::Value(recType), buf, {.htmlSafe = false});
+  if (!err) {
     buf += ':';
-    encode(buf);
+    err = encode(buf);
     buf += '}';
-  } catch (const nlohmann::json::exception& e) {
+  }
+  if (err) {
     logf("[unexpected]: failed to encode structured JSON log record of type %q / %T: %v", recType, value,
-         std::string_view(e.what()));
+         err);
     return;
   }
   static constexpr char kFormat[] = "[v\0JSON]%d%s";

@@ -9,10 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fmt.h"
 #include "base/io.h"
+#include "types/jsonx/value.h"
 
 namespace wy::types::logger {
 
@@ -65,16 +64,26 @@ std::shared_ptr<Writer> FuncWriter(Logf logf);
 
 namespace detail {
 void json(const Logf& logf, int level, std::string_view recType, const FmtArg& value,
-          const std::function<void(std::string& out)>& encode);
+          const std::function<Error(std::string& out)>& encode);
 }  // namespace detail
 
 // Logs a structured record: "[v\x00JSON]<level % 10>{"<recType>":<value>}",
-// with value encoded as JSON (to_json). A value that cannot be encoded is
-// reported instead.
+// with value encoded as JSON: a record's jsonx WriteJSON, or its free-form
+// fields from to_json(jsonx::Value&, const T&). A value that cannot be encoded
+// is reported instead.
 template <class T>
 void JSON(const Logf& logf, int level, std::string_view recType, const T& value) {
-  detail::json(logf, level, recType, FmtArg(value),
-               [&](std::string& out) { out += nlohmann::json(value).dump(); });
+  detail::json(logf, level, recType, FmtArg(value), [&](std::string& out) -> Error {
+    if constexpr (requires(types::jsonx::Writer & w) { WriteJSON(w, value); }) {
+      types::jsonx::Writer w(out);
+      WriteJSON(w, value);
+      return {};
+    } else {
+      types::jsonx::Value v;
+      to_json(v, value);
+      return types::jsonx::Encode(v, out);
+    }
+  });
 }
 
 namespace detail {

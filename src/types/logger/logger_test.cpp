@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <regex>
 
 namespace wy::types::logger {
@@ -126,7 +125,7 @@ struct testRecord {
   std::string a;
   void Format(FmtState& s, char) const { s.Struct({{"a", a}}); }
 };
-void to_json(nlohmann::json& j, const testRecord& r) { j = nlohmann::json{{"a", r.a}}; }
+void to_json(types::jsonx::Value& j, const testRecord& r) { j = types::jsonx::Value::Object{{"a", r.a}}; }
 
 TEST(LoggerTest, JSONRecord) {
   std::vector<std::string> formats;

@@ -1,12 +1,11 @@
 #include "cmd/wyrelink-gui/app/window_link.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/select.h"
 #include "base/stdlog.h"
 #include "base/task.h"
 #include "fifo/fifo.h"
 #include "pie/pie.h"
+#include "types/jsonx/value.h"
 
 namespace wy::gui {
 
@@ -14,28 +13,39 @@ namespace {
 
 constexpr std::string_view kFifoPrefix = "wyrelink-main-event-";
 
-nlohmann::json optBool(const std::optional<bool>& b) {
-  return b ? nlohmann::json(*b) : nlohmann::json(nullptr);
+void optBool(types::jsonx::Writer& w, const std::optional<bool>& b) {
+  if (b) {
+    w.Bool(*b);
+  } else {
+    w.Null();
+  }
 }
 
 }  // namespace
 
 std::string GUIControlEvent::ToJSON() const {
-  nlohmann::ordered_json j;
-  j["Focus"] = optBool(Focus);
-  j["Invoked"] = optBool(Invoked);
-  return j.dump();
+  std::string out;
+  types::jsonx::Writer w(out);
+  w.BeginObject();
+  w.Key("Focus");
+  optBool(w, Focus);
+  w.Key("Invoked");
+  optBool(w, Invoked);
+  w.EndObject();
+  return out;
 }
 
 std::expected<GUIControlEvent, Error> GUIControlEvent::FromJSON(std::string_view json) {
-  nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::unexpected(Errorf("invalid control event %q", json));
+  types::jsonx::Value j;
+  if (types::jsonx::DecodeText(json, j) || !j.IsObject()) {
+    return std::unexpected(Errorf("invalid control event %q", json));
+  }
   GUIControlEvent ev;
   for (auto [key, field] : {std::pair{"Focus", &ev.Focus}, std::pair{"Invoked", &ev.Invoked}}) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) continue;
-    if (!it->is_boolean()) return std::unexpected(Errorf("invalid control event %q", json));
-    *field = it->get<bool>();
+    const types::jsonx::Value* v = j.Find(key);
+    if (!v || v->IsNull()) continue;
+    if (!v->IsBool()) return std::unexpected(Errorf("invalid control event %q", json));
+    *field = v->AsBool();
   }
   return ev;
 }

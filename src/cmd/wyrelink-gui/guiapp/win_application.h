@@ -14,8 +14,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"

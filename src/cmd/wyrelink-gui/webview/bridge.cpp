@@ -277,7 +277,7 @@ bool Bridge::Handle(std::string_view message, std::string_view documentURL) {
   }
   // A hand-made Binding's text must still be one JSON value before it goes
   // into the page's script.
-  if (result && !nlohmann::json::accept(*result)) {
+  if (result && !jsonx::Valid(*result)) {
     result = std::unexpected(Error::New("json: the function's result is not a JSON value"));
   }
   reply_(result ? ResolveScript(msg.ID, EscapeJSONForHTML(*result))

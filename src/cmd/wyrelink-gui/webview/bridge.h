@@ -12,13 +12,13 @@
 //   bridge.Handle(textFromInvoke, documentURL);   // on the UI thread
 //
 // Func turns a C++ callable into a Binding: each parameter is decoded from the
-// page's JSON (bool, std::string, numbers, nlohmann::json, and records with a
+// page's JSON (bool, std::string, numbers, jsonx::Value, and records with a
 // jsonx ReadJSON such as ipn::MaskedPrefs), and the result is one of
 //   void                      resolves with null
 //   Error                     rejects with its text when set, else null
 //   T                         resolves with T's JSON
 //   std::expected<T, Error>   T's JSON, or rejects with the error's text
-// where T is bool, a string, a number, nlohmann::json, std::optional of one
+// where T is bool, a string, a number, jsonx::Value, std::optional of one
 // (empty is null), or a record with a jsonx WriteJSON.
 
 #include <cmath>
@@ -30,7 +30,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +42,7 @@
 #include "base/json.h"
 #include "cmd/wyrelink-gui/webview/webview.h"
 #include "types/jsonx/jsonx.h"
+#include "types/jsonx/value.h"
 
 namespace wy::webview {
 
@@ -82,14 +82,7 @@ Error unsupportedFloat(double v);
 template <class T>
 Error FromJSON(std::string_view text, T& v) {
   namespace jsonx = types::jsonx;
-  if constexpr (std::same_as<T, nlohmann::json>) {
-    try {
-      v = nlohmann::json::parse(text);
-      return {};
-    } catch (const nlohmann::json::exception& e) {
-      return Error::New(e.what());
-    }
-  } else if constexpr (std::same_as<T, bool> || std::same_as<T, std::string> || detail::JsonxReadable<T>) {
+  if constexpr (std::same_as<T, bool> || std::same_as<T, std::string> || detail::JsonxReadable<T>) {
     return jsonx::DecodeText(text, v);
   } else if constexpr (std::integral<T>) {
     jsonx::Reader r(text);
@@ -125,12 +118,10 @@ std::expected<std::string, Error> ToJSON(const T& v) {
   namespace jsonx = types::jsonx;
   std::string out;
   jsonx::Writer w(out);
-  if constexpr (std::same_as<T, nlohmann::json>) {
-    try {
-      return EscapeJSONForHTML(v.dump());
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(Error::New(e.what()));
-    }
+  if constexpr (std::same_as<T, jsonx::Value>) {
+    if (Error err = jsonx::Encode(v, out)) return std::unexpected(err);
+  } else if constexpr (std::same_as<T, jsonx::Value::Object> || std::same_as<T, jsonx::Value::Array>) {
+    return ToJSON(jsonx::Value(v));
   } else if constexpr (detail::IsOptional<T>::value) {
     if (!v) return std::string("null");
     return ToJSON(*v);

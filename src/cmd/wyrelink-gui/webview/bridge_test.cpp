@@ -77,7 +77,7 @@ void bindAll(Interface& w) {
                         if (b) return "yes";
                         return std::unexpected(Error::New("no"));
                       })));
-  ASSERT_FALSE(w.Bind("echo", Func([](nlohmann::json j) { return j; })));
+  ASSERT_FALSE(w.Bind("echo", Func([](types::jsonx::Value j) { return j; })));
   ASSERT_FALSE(w.Bind("prefs", Func([](ipn::MaskedPrefs m) { return m.Pretty(); })));
   ASSERT_FALSE(w.Bind("maybe", Func([]() { return std::optional<double>(); })));
   ASSERT_FALSE(w.Bind("nan", Func([]() { return std::nan(""); })));
@@ -343,12 +343,12 @@ TEST(WebViewTest, CallJsWritesOneCallWithJSONArguments) {
       {[](WebView& v) { v.CallJs("fn", 1, std::string("text")); }, R"(fn(1,"text");)"},
       {[](WebView& v) { v.CallJs("fn"); }, "fn();"},
       {[](WebView& v) {
-         v.CallJs("cb", nlohmann::json{{"a", "<&>\u2029"}});
+         v.CallJs("cb", types::jsonx::Value::Object{{"a", "<&>\u2029"}});
        },
        R"(cb({"a":"\u003c\u0026\u003e\u2029"});)"},
       // Arguments that cannot be written as JSON are left out.
       {[](WebView& v) { v.CallJs("fn", std::nan(""), 2); }, "fn(2);"},
-      {[](WebView& v) { v.CallJs("fn", 1, nlohmann::json("\xff")); }, "fn(1);"},
+      {[](WebView& v) { v.CallJs("fn", 1, types::jsonx::Value("\xff")); }, "fn(1);"},
   };
   for (const auto& c : cases) {
     auto fake = std::make_unique<FakeWebView>();

@@ -69,12 +69,13 @@ TEST(WebViewDisplayTest, PageAndHostCallEachOther) {
   ASSERT_TRUE(made) << made.error().Message();
   WebView view(std::move(*made));
 
-  std::map<std::string, nlohmann::json> got;
-  ASSERT_FALSE(view.Bind("hostValue", Func([] {
-                           return nlohmann::json{{"answer", 42}, {"text", "织岚</p>"}};
-                         })));
+  std::map<std::string, types::jsonx::Value> got;
+  ASSERT_FALSE(view.Bind(
+      "hostValue", Func([] {
+        return types::jsonx::Value(types::jsonx::Value::Object{{"answer", 42}, {"text", "织岚</p>"}});
+      })));
   ASSERT_FALSE(view.Bind("hostFail", Func([]() -> Error { return Error::New("host says \"no\""); })));
-  ASSERT_FALSE(view.Bind("report", Func([&](std::string key, nlohmann::json value) {
+  ASSERT_FALSE(view.Bind("report", Func([&](std::string key, types::jsonx::Value value) {
                            got[key] = value;
                            if (key == "ready") {
                              view.CallJs("fromHost", 1, std::string("text"));
@@ -95,9 +96,9 @@ TEST(WebViewDisplayTest, PageAndHostCallEachOther) {
   SetFocus(view);
   EXPECT_FALSE(view.Run());
 
-  EXPECT_EQ(got["value"], (nlohmann::json{{"answer", 42}, {"text", "织岚</p>"}}));
+  EXPECT_EQ(got["value"], (types::jsonx::Value::Object{{"answer", 42}, {"text", "织岚</p>"}}));
   EXPECT_EQ(got["fail"], "host says \"no\"");
-  EXPECT_EQ(got["calljs"], (nlohmann::json{1, "text"}));
+  EXPECT_EQ(got["calljs"], (types::jsonx::Value::Array{1, "text"}));
   EXPECT_EQ(got["css"], "37px");
 }
 
@@ -230,10 +231,10 @@ report('ready', location.href);
   auto made = New(false);
   ASSERT_TRUE(made) << made.error().Message();
   WebView view(std::move(*made));
-  std::map<std::string, nlohmann::json> got;
+  std::map<std::string, types::jsonx::Value> got;
   std::vector<std::string> opened;
   std::jthread clicker;
-  ASSERT_FALSE(view.Bind("report", Func([&](std::string key, nlohmann::json value) {
+  ASSERT_FALSE(view.Bind("report", Func([&](std::string key, types::jsonx::Value value) {
                            got[key] = value;
                            if (key == "ready" && !clicker.joinable()) {
                              // As a user: a click on each link, then the page's own script.

@@ -72,7 +72,7 @@ class QuietDesktop final : public wy::gui::TrayDesktop {
   wy::Error SetClipboard(std::string_view) override { return {}; }
   void Notify(std::string_view, std::string_view) override {}
   void OpenBrowser(std::string_view) override {}
-  bool HasLaunched() override { return false; }
+  bool AutostartEnabled() override { return false; }
   // Nothing here may open a dialog on the desktop.
   bool AskYesNo(std::string_view, std::string_view) override { return false; }
 };

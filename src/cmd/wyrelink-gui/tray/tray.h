@@ -19,6 +19,7 @@
 #include "cmd/wyrelink-gui/tray/tray_menu.h"
 #include "ipn/prefs.h"
 #include "systray/systray.h"
+#include "types/logger/logger.h"
 
 namespace wy::gui {
 
@@ -32,8 +33,8 @@ class TrayDesktop {
   virtual void Notify(std::string_view title, std::string_view message) = 0;
   // Opens an address in the browser.
   virtual void OpenBrowser(std::string_view address) = 0;
-  // Whether the autostart entry is registered.
-  virtual bool HasLaunched() = 0;
+  // Whether the autostart entry is registered for this executable.
+  virtual bool AutostartEnabled() = 0;
   // Asks a question in a modal box; true only when the answer is Yes.
   virtual bool AskYesNo(std::string_view title, std::string_view message) = 0;
 };
@@ -45,6 +46,8 @@ struct TrayDeps {
   std::unique_ptr<TrayDesktop> desktop;  // required
   // Runs the icon animation's ticker and the open-window throttle.
   Clock* clock = &SystemClock();
+  // Where the clicks and the exit-node offers and choices are logged.
+  types::logger::Logf logf = types::logger::StdLogf();
 };
 
 // A controller of tray's menu with a copy of prefs (none stays none); its

@@ -132,7 +132,7 @@ struct DesktopLog {
   std::string clipboard;
   std::vector<std::string> notes;
   std::vector<std::string> opened;
-  std::atomic<bool> launched{false};
+  std::atomic<bool> autostart{false};
   desktop::Answer answer = desktop::Answer::kNo;
   std::vector<std::string> boxes;  // titles of the questions asked
 };
@@ -154,7 +154,7 @@ class FakeDesktop final : public TrayDesktop {
     std::lock_guard lock(log_.mu);
     log_.opened.emplace_back(address);
   }
-  bool HasLaunched() override { return log_.launched; }
+  bool AutostartEnabled() override { return log_.autostart; }
   bool AskYesNo(std::string_view title, std::string_view) override {
     std::lock_guard lock(log_.mu);
     log_.boxes.emplace_back(title);
@@ -734,7 +734,7 @@ TEST_F(TrayTest, PreferenceMarksFollowThePreferences) {
 
   // Equal preferences refresh nothing, not even the autostart mark, whose
   // answer changed meanwhile.
-  desk.launched = true;
+  desk.autostart = true;
   svc->SetPrefs(cases[3].prefs);
   EXPECT_FALSE(checked(items.startupMenu));
 

@@ -649,7 +649,12 @@ TEST(AppTest, AWindowLinkStartingDuringANotificationSeesEachChangeOnce) {
     nm->Name = "changed.example";
     n.NetMap = nm;
     FakeDaemon::Send(*c, n);
-    ASSERT_TRUE(h.tray()->WaitFor("netmap"));
+    // The loop handles one notification after the other: once the next one
+    // reaches the menu, the first one has been published.
+    ipn::Notify next;
+    next.State = ipn::State::Stopped;
+    FakeDaemon::Send(*c, next);
+    ASSERT_TRUE(h.tray()->WaitFor("state Stopped"));
     if (starter.joinable()) starter.join();
     // A last publication marks the end of what the link can receive.
     AppEventNotify end;

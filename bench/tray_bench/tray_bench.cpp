@@ -83,8 +83,9 @@ class Tray {
  public:
   Tray() : tray(std::make_unique<wy::systray::FakeNative>()) {
     tray.Register(nullptr, nullptr);
-    svc = std::make_unique<wy::gui::trayService>(tray, wy::ipn::Prefs{},
-                                                 wy::gui::TrayDeps{std::make_unique<QuietDesktop>()});
+    svc = std::make_unique<wy::gui::trayService>(
+        tray, wy::ipn::Prefs{},
+        wy::gui::TrayDeps{std::make_unique<QuietDesktop>(), wy::types::logger::StdLogf()});
     auto [ctx, c] = wy::WithCancel(wy::Background());
     cancel = c;
     wy::gui::ReadyChan ready;

@@ -94,7 +94,7 @@ Error App::runUI() {
   ReadyChan ready;
   {
     auto p = model_->Prefs();
-    trayOwner_ = services_.tray.NewMenu(p ? std::optional<ipn::Prefs>(*p) : std::nullopt);
+    trayOwner_ = services_.tray.NewMenu(p ? std::optional<ipn::Prefs>(*p) : std::nullopt, services_.stdlogf);
   }
   TrayMenu* menu = trayOwner_.get();
   tray_.store(menu);

@@ -10,7 +10,7 @@
 // starts.
 //
 //   auto model = std::make_shared<PrefsModel>(logf, store, bus);
-//   App app(logf, model, {tray, dialer}, {.args = args, .pid = pid});
+//   App app(logf, model, {tray, dialer, StdLogf()}, {.args = args, .pid = pid});
 //   app.Start();   // runs the notification area's message loop on this thread
 
 #include <atomic>
@@ -54,12 +54,13 @@ AppDesktop& RealDesktop();
 struct AppServices {
   TrayHost& tray;
   DaemonDialer& daemon;
+  // The process's standard logger, for the lines that are never dropped
+  // (the application's log function limits each format); the menu logs
+  // here too.
+  types::logger::Logf stdlogf;
   AppDesktop& desktop = RealDesktop();
   // Waits of the reconnect back-off run on this clock.
   Clock& clock = SystemClock();
-  // The process's standard logger, for the lines that are never dropped
-  // (the application's log function limits each format).
-  types::logger::Logf stdlogf = types::logger::StdLogf();
 };
 
 struct AppOptions {

@@ -122,7 +122,7 @@ uint32_t nextPid() {
 // A notification area that runs the ready callback on the calling thread.
 class FakeTrayHost final : public TrayHost {
  public:
-  std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>&) override {
+  std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>&, types::logger::Logf) override {
     auto t = std::make_unique<FakeTray>(hook);
     tray = t.get();
     return t;
@@ -205,6 +205,15 @@ class FakeDialer final : public DaemonDialer {
   uint16_t port_;
 };
 
+// An edit of one field.
+template <class T>
+ipn::MaskedPrefs edit(T ipn::Prefs::*field, bool ipn::MaskedPrefs::*set, T value) {
+  ipn::MaskedPrefs mp;
+  mp.Prefs.*field = std::move(value);
+  mp.*set = true;
+  return mp;
+}
+
 // A menu request with the fields set sets.
 TrayEvent trayEvent(const std::function<void(TrayEvent&)>& set) {
   TrayEvent ev;
@@ -221,7 +230,8 @@ struct Harness {
     options.pid = nextPid();
     options.guiProgram = kNoWindowProgram;
     pid = options.pid;
-    app = std::make_unique<App>(types::logger::StdLogf(), model, AppServices{host, dialer, desktop, clock},
+    app = std::make_unique<App>(types::logger::StdLogf(), model,
+                                AppServices{host, dialer, types::logger::StdLogf(), desktop, clock},
                                 std::move(options));
   }
   void StartUI() {
@@ -329,12 +339,10 @@ TEST(AppTest, FirstStartSendsWantRunningAndStoresPrefsOnlyOnChange) {
   EXPECT_EQ(h.store->writes.load(), 0);
 
   // A menu edit that changes nothing sends nothing: the next command is the real edit.
-  auto same = std::make_shared<ipn::MaskedPrefs>();
-  same->Prefs.WantRunning = true;
-  same->WantRunningSet = true;
-  auto shields = std::make_shared<ipn::MaskedPrefs>();
-  shields->Prefs.ShieldsUp = true;
-  shields->ShieldsUpSet = true;
+  auto same = std::make_shared<ipn::MaskedPrefs>(
+      edit(&ipn::Prefs::WantRunning, &ipn::MaskedPrefs::WantRunningSet, true));
+  auto shields =
+      std::make_shared<ipn::MaskedPrefs>(edit(&ipn::Prefs::ShieldsUp, &ipn::MaskedPrefs::ShieldsUpSet, true));
   h.Click(trayEvent([&](TrayEvent& e) { e.MaskedPrefs = same; }));
   h.Click(trayEvent([&](TrayEvent& e) { e.MaskedPrefs = shields; }));
   ipn::Command next = FakeDaemon::ReadCommand(*c);
@@ -350,19 +358,24 @@ TEST(AppTest, FirstStartSendsWantRunningAndStoresPrefsOnlyOnChange) {
 
 TEST(DaemonLinkTest, EditsChangeTheRecordOnlyWhenTheyDiffer) {
   Parts p;
-  ipn::MaskedPrefs same;
-  same.Prefs.WantRunning = true;
-  same.WantRunningSet = true;
-  auto [unchanged, changed] = p.daemon.EditPrefs(same);
-  EXPECT_FALSE(changed);
-  EXPECT_TRUE(unchanged.WantRunning);
-  ipn::MaskedPrefs shields;
-  shields.Prefs.ShieldsUp = true;
-  shields.ShieldsUpSet = true;
-  auto [edited, changed2] = p.daemon.EditPrefs(shields);
-  EXPECT_TRUE(changed2);
-  EXPECT_TRUE(edited.ShieldsUp);
-  EXPECT_TRUE(p.model->Prefs()->ShieldsUp);
+  const auto shields = edit(&ipn::Prefs::ShieldsUp, &ipn::MaskedPrefs::ShieldsUpSet, true);
+  struct {
+    const char* name;
+    ipn::MaskedPrefs edit;
+    bool changed, shieldsUp;
+  } cases[] = {
+      {"what the first start holds", edit(&ipn::Prefs::WantRunning, &ipn::MaskedPrefs::WantRunningSet, true),
+       false, false},
+      {"shields up", shields, true, true},
+      {"shields up again", shields, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [prefs, changed] = p.daemon.EditPrefs(c.edit);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(prefs.ShieldsUp, c.shieldsUp);
+    EXPECT_EQ(p.model->Prefs()->ShieldsUp, c.shieldsUp);
+  }
   EXPECT_TRUE(p.WaitShown(true));
 }
 
@@ -763,7 +776,7 @@ TEST(AppTest, ConnectionStateGoesBeforeTheConnectionsNotifications) {
     App app(types::logger::StdLogf(),
             std::make_shared<PrefsModel>(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
                                          std::make_shared<NotificationBus>()),
-            AppServices{host, dialer, desktop}, std::move(options));
+            AppServices{host, dialer, types::logger::StdLogf(), desktop}, std::move(options));
     std::jthread ui([&] { app.Start(); });
     while (!host.tray.load() || !host.tray.load()->WaitFor("state Running")) std::this_thread::yield();
     auto calls = host.tray.load()->Calls();

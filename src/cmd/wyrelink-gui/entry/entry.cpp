@@ -222,7 +222,7 @@ int Main(const std::vector<std::string>& args) {
   options.args = args;
   options.pid = Getpid();
   App app(logf, std::make_shared<PrefsModel>(logf, *store, std::make_shared<NotificationBus>()),
-          AppServices{SystemTrayHost(), dialer}, std::move(options));
+          AppServices{SystemTrayHost(), dialer, types::logger::StdLogf()}, std::move(options));
   (void)app.Start();
   return 0;
 }

@@ -114,12 +114,7 @@ void deviceMenus::updateThisDevice(const trayLock::held&, const NetworkMap& nm) 
       myIpMenus.push_back(item);
       startClickTask(
           [this, item] {
-            std::string ip;
-            {
-              trayLock::held lock(lock_);
-              ip = item->ip;
-            }
-            copyAddress(ip, Text("This device"));
+            copyAddress(locked([&] { return item->ip; }), Text("This device"));
             return true;  // a failed copy waits for the next click
           },
           item->menu);
@@ -157,12 +152,7 @@ void deviceMenus::updateNetworkDevices(const trayLock::held& lock, const Network
       it = peers.emplace(name, item).first;
       startClickTask(
           [this, item] {
-            std::string ip, title;
-            {
-              trayLock::held lock(lock_);
-              ip = item->ip;
-              title = item->title;
-            }
+            auto [ip, title] = locked([&] { return std::pair(item->ip, item->title); });
             if (Error err = desktop_.SetClipboard(ip)) {
               desktop_.Notify(Text("Wyrelink"), err.Message());
               return false;  // this item stops reacting
@@ -232,12 +222,10 @@ void deviceMenus::updateExitNodes(const trayLock::held& lock, const NetworkMap& 
       exitNodesMenu.push_back(item);
       startClickTask(
           [this, item] {
-            std::string id;
-            {
-              trayLock::held lock(lock_);
-              id = item->stableID;
+            std::string id = locked([&] {
               logf_("selected exit node: %s %s %s", item->stableID, item->title, item->ip);
-            }
+              return item->stableID;
+            });
             choose_(id);
             return true;
           },

@@ -53,6 +53,13 @@ class deviceMenus {
   void startClickTask(std::function<bool()> onClick, systray::MenuItem* item);
   void setDeviceIcon(const trayLock::held& lock, deviceItem& item, std::span<const uint8_t> icon);
   bool copyAddress(std::string_view ip, std::string_view title);
+  // What read gives, read under mut: click handlers copy an item's fields
+  // and use the copies outside the lock.
+  template <class F>
+  auto locked(F read) {
+    trayLock::held lock(lock_);
+    return read();
+  }
 
   const menuItems& items_;
   trayLock& lock_;

@@ -5,7 +5,7 @@
 // the icon while connecting, and turns clicks into TrayEvents for the
 // application object.
 //
-//   auto tray = newTray(systrayTray, prefs, {NewTrayDesktop()});
+//   auto tray = newTray(systrayTray, prefs, {NewTrayDesktop(), logf});
 //   Go("tray menu", [&] { tray->Run(ctx, ready); });
 //   ready.Recv(ctx);                     // closed once the menu exists
 //   tray->UpdateState(ipn::State::Running);
@@ -44,10 +44,10 @@ std::unique_ptr<TrayDesktop> NewTrayDesktop();
 
 struct TrayDeps {
   std::unique_ptr<TrayDesktop> desktop;  // required
+  // Where the clicks and the exit-node offers and choices are logged.
+  types::logger::Logf logf;
   // Runs the icon animation's ticker and the open-window throttle.
   Clock* clock = &SystemClock();
-  // Where the clicks and the exit-node offers and choices are logged.
-  types::logger::Logf logf = types::logger::StdLogf();
 };
 
 // A controller of tray's menu with a copy of prefs (none stays none); its

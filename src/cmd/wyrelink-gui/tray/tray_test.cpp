@@ -196,7 +196,8 @@ class TrayTest : public ::testing::Test {
 
   // Builds the menu and waits until the click loop waits for clicks.
   void start(std::optional<ipn::Prefs> prefs = ipn::Prefs{}) {
-    svc = std::make_unique<trayService>(*tray, prefs, TrayDeps{std::make_unique<FakeDesktop>(desk), &clock});
+    svc = std::make_unique<trayService>(
+        *tray, prefs, TrayDeps{std::make_unique<FakeDesktop>(desk), types::logger::StdLogf(), &clock});
     auto [ctx, c] = WithCancel(Background());
     cancel = c;
     ReadyChan ready;

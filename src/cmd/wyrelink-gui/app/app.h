@@ -6,8 +6,8 @@
 // view (the menu controller behind TrayMenu), the window link and the
 // autostart switch; and it runs the event loop that joins daemon
 // notifications, menu requests, connection changes and requests to show the
-// window. Its parts are where its behaviour is tested; the object itself only
-// starts.
+// window. Tests drive the parts directly, and the whole through Start with
+// fakes of its services.
 //
 //   auto model = std::make_shared<PrefsModel>(logf, store, bus);
 //   App app(logf, model, {tray, dialer, StdLogf()}, {.args = args, .pid = pid});

@@ -73,7 +73,7 @@ class QuietDesktop final : public wy::gui::TrayDesktop {
   wy::Error SetClipboard(std::string_view) override { return {}; }
   void Notify(std::string_view, std::string_view) override {}
   void OpenBrowser(std::string_view) override {}
-  bool HasLaunched() override { return false; }
+  bool AutostartEnabled() override { return false; }
   // Nothing here may open a dialog on the desktop.
   bool AskYesNo(std::string_view, std::string_view) override { return false; }
 };
@@ -84,8 +84,9 @@ class Tray {
  public:
   Tray() : tray(std::make_unique<wy::systray::FakeNative>()) {
     tray.Register(nullptr, nullptr);
-    svc = std::make_unique<wy::gui::trayService>(tray, wy::ipn::Prefs{},
-                                                 wy::gui::TrayDeps{std::make_unique<QuietDesktop>()});
+    svc = std::make_unique<wy::gui::trayService>(
+        tray, wy::ipn::Prefs{},
+        wy::gui::TrayDeps{std::make_unique<QuietDesktop>(), wy::types::logger::StdLogf()});
     auto [ctx, c] = wy::WithCancel(wy::Background());
     cancel = c;
     wy::gui::ReadyChan ready;

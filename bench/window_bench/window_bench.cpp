@@ -40,7 +40,6 @@
 #include "base/exit.h"
 #include "base/io.h"
 #include "base/stdlog.h"
-#include "cmd/wyrelink-gui/app/app.h"
 #include "cmd/wyrelink-gui/app/appsvc.h"
 #include "cmd/wyrelink-gui/guiapp/win_application.h"
 #include "ipn/store/store.h"
@@ -117,13 +116,6 @@ std::pair<std::unique_ptr<pipeEnd>, std::unique_ptr<pipeEnd>> pipePair() {
 // ---- the tray side: a real application object that never starts its tray
 // or its daemon connection ----
 
-class NoTrayHost final : public TrayHost {
- public:
-  std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>&) override { return nullptr; }
-  void Run(std::function<void()>, std::function<void()>) override {}
-  void Quit() override {}
-};
-
 class NoDaemon final : public DaemonDialer {
  public:
   std::expected<std::unique_ptr<net::Conn>, Error> Dial() override {
@@ -131,39 +123,40 @@ class NoDaemon final : public DaemonDialer {
   }
 };
 
-class QuietDesktop final : public AppDesktop {
+class NoAutostart final : public AutostartEntry {
  public:
-  void ErrorBox(std::string_view, std::string_view) override {}
-  void OpenBrowser(std::string_view) override {}
   Error SetAutostart(bool) override { return {}; }
-  bool AutostartRegistered() override { return false; }
-  void NotifySignals(Chan<int>) override {}
-  void Exit() override {}
+  bool AutostartEnabled() override { return false; }
 };
 
+// The tray's parts behind the window link, without a menu or a daemon.
 struct TraySide {
   TraySide()
-      : app(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(), bus,
-            AppServices{host, daemon, desktop}, AppOptions{}),
-        svc(std::make_shared<appsvc>(app)),
+      : model(std::make_shared<PrefsModel>(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
+                                           bus)),
+        daemon(types::logger::StdLogf(), *model, noDaemon, SystemClock(), Chan<ipn::Notify>(1),
+               Chan<bool>(1)),
+        window(types::logger::StdLogf(), Chan<GUIControlEvent>(0), 0),
+        autostart(types::logger::StdLogf(), noAutostart, *model, nullptr),
+        svc(std::make_shared<appsvc>(*model, daemon, window, autostart)),
         methods(AppsvcMethods(svc)) {
-    if (Error err = app.loadPrefs()) {
-      std::fprintf(stderr, "loadPrefs: %s\n", err.Message().c_str());
+    if (Error err = model->Load()) {
+      std::fprintf(stderr, "Load: %s\n", err.Message().c_str());
       std::abort();
     }
   }
   ~TraySide() { svc->Clean(); }
 
   // As the daemon link publishes: on the bus, under the preferences lock.
-  void Publish(const AppEventNotify& ev) {
-    app.RunAtLocked([&](const PrefsModel::Locked&) { bus->Publish(std::string(kNotificationTopic), ev); });
-  }
+  void Publish(const AppEventNotify& ev) { model->Publish(ev); }
 
-  NoTrayHost host;
-  NoDaemon daemon;
-  QuietDesktop desktop;
+  NoDaemon noDaemon;
+  NoAutostart noAutostart;
   std::shared_ptr<NotificationBus> bus = std::make_shared<NotificationBus>();
-  App app;
+  std::shared_ptr<PrefsModel> model;
+  DaemonLink daemon;
+  WindowLink window;
+  Autostart autostart;
   std::shared_ptr<appsvc> svc;
   pie::Service methods;
 };

@@ -4,7 +4,6 @@
 #include "base/os.h"
 #include "base/select.h"
 #include "base/signal.h"
-#include "base/stdlog.h"
 #include "base/task.h"
 #include "cmd/wyrelink-gui/app/appsvc.h"
 #include "cmd/wyrelink-gui/lang/lang.h"
@@ -28,7 +27,7 @@ class realDesktop final : public AppDesktop {
   }
   void OpenBrowser(std::string_view address) override { util::desktop::openBrowser(address); }
   Error SetAutostart(bool on) override { return launcher::CreateLaunchFile(on); }
-  bool AutostartRegistered() override { return launcher::HasLaunched(); }
+  bool AutostartEnabled() override { return launcher::HasLaunched(); }
   void NotifySignals(Chan<int> ch) override { wy::NotifySignals(std::move(ch)); }
   void Exit() override { wy::Exit(0); }
 };
@@ -40,20 +39,29 @@ AppDesktop& RealDesktop() {
   return d;
 }
 
-App::App(types::logger::Logf logf, std::shared_ptr<ipn::StateStore> store,
-         std::shared_ptr<NotificationBus> bus, AppServices services, AppOptions options)
+App::App(types::logger::Logf logf, std::shared_ptr<PrefsModel> model, AppServices services,
+         AppOptions options)
     : logf_(logf),
       services_(services),
       options_(std::move(options)),
-      model_(logf, std::move(store), std::move(bus)),
-      daemon_(logf, model_, services_.daemon, services_.clock, options_.notifications,
-              options_.socketConnectedChan),
-      window_(logf, options_.guiEventCh, options_.pid) {}
+      model_(std::move(model)),
+      daemon_(logf, *model_, services_.daemon, services_.clock, options_.notifications,
+              options_.socketConnectedChan,
+              // The tray hears of each edit once its send has its place,
+              // unless a newer one reached it first.
+              [this](const PrefsModel::Locked&, const ipn::Prefs& p) {
+                if (TrayMenu* menu = tray_.load()) menu->SetPrefs(p);
+              }),
+      window_(logf, options_.guiEventCh, options_.pid),
+      autostart_(logf, services_.desktop, *model_, [this] {
+        // The menu reads the entry back for its mark.
+        if (TrayMenu* menu = tray_.load()) menu->updateUI();
+      }) {}
 
 App::~App() { tasks_.Wait(); }
 
 Error App::Start() {
-  if (Error err = loadPrefs()) {
+  if (Error err = model_->Load()) {
     services_.desktop.ErrorBox(lang::Text("Error"), lang::Text(err.Message()));
     return err;
   }
@@ -63,7 +71,7 @@ Error App::Start() {
 }
 
 void App::onReady() {
-  stdlog::Printf("setup tray");
+  services_.stdlogf("setup tray");
   if (Error err = runUI()) {
     std::string text = err.Message();
     if (size_t at = text.find(kVersionMismatchMarker); at != std::string::npos) {
@@ -78,21 +86,15 @@ void App::onReady() {
 }
 
 void App::onExit() {
-  stdlog::Printf("app exit");
+  services_.stdlogf("app exit");
   services_.desktop.Exit();
 }
-
-Subscription App::Subscribe(std::string_view topic, NotificationBus::Handler handler) {
-  return model_.Subscribe(topic, std::move(handler));
-}
-
-Error App::Unsubscribe(Subscription sub) { return model_.Unsubscribe(sub); }
 
 Error App::runUI() {
   ReadyChan ready;
   {
-    auto p = model_.Prefs();
-    trayOwner_ = services_.tray.NewMenu(p ? std::optional<ipn::Prefs>(*p) : std::nullopt);
+    auto p = model_->Prefs();
+    trayOwner_ = services_.tray.NewMenu(p ? std::optional<ipn::Prefs>(*p) : std::nullopt, services_.stdlogf);
   }
   TrayMenu* menu = trayOwner_.get();
   tray_.store(menu);
@@ -112,10 +114,10 @@ Error App::runUI() {
 
   Chan<int> signals(1);
   services_.desktop.NotifySignals(signals);
-  tasks_.Go("signal watcher", [ctx, signals, cancel] {
+  tasks_.Go("signal watcher", [ctx, signals, cancel, logf = services_.stdlogf] {
     std::optional<int> sig;
     if (Select(RecvCase(signals, &sig), DoneCase(ctx)) == 0 && sig) {
-      stdlog::Printf("Received signal %d", *sig);
+      logf("Received signal %d", *sig);
       cancel();
     }
   });
@@ -183,81 +185,34 @@ void App::handleConnected(TrayMenu& menu, bool connected) {
   menu.SocketConnected(connected);
   AppEventNotify e;
   e.SocketConnected = connected;
-  model_.Publish(e);
+  model_->Publish(e);
 }
 
 Error App::handleNotify(ipn::Notify n) {
-  stdlog::Printf("notifications: %v", n);
+  services_.stdlogf("notifications: %v", n);
   if (n.ErrMessage) return Error::New(*n.ErrMessage);
   TrayMenu* menu = tray_.load();
   if (n.State && menu) menu->UpdateState(*n.State);
-  if (n.BrowseToURL && authWaiting_.exchange(false)) services_.desktop.OpenBrowser(*n.BrowseToURL);
-  if (n.Prefs) {
-    stdlog::Printf("notifications Prefs: %s", n.Prefs->Pretty());
-    model_.RunAtLocked([&](const PrefsModel::Locked& l) {
-      (void)model_.SetPrefsLocked(l, *n.Prefs);
-      auto p = model_.PrefsLocked(l);
-      if (menu) menu->SetPrefs(p ? std::optional<ipn::Prefs>(*p) : std::nullopt);
-    });
+  if (n.BrowseToURL && daemon_.TakeAuthWaiting()) services_.desktop.OpenBrowser(*n.BrowseToURL);
+  if (n.Prefs) services_.stdlogf("notifications Prefs: %s", n.Prefs->Pretty());
+  // This device's private key is neither kept nor passed on.
+  if (n.NetMap && !n.NetMap->PrivateKey.IsZero()) {
+    auto nm = std::make_shared<types::netmap::NetworkMap>(*n.NetMap);
+    nm->PrivateKey = {};
+    n.NetMap = std::move(nm);
   }
-  if (n.NetMap) {
-    // This device's private key is neither kept nor passed on.
-    if (!n.NetMap->PrivateKey.IsZero()) {
-      auto nm = std::make_shared<types::netmap::NetworkMap>(*n.NetMap);
-      nm->PrivateKey = {};
-      n.NetMap = std::move(nm);
-    }
-    model_.SetNetMap(n.NetMap);
-    if (menu) menu->UpdateNetworkMap(n.NetMap);
+  std::shared_ptr<const types::netmap::NetworkMap> nm = n.NetMap;
+  model_->ApplyNotify(AppEventNotify{std::move(n), std::nullopt, std::nullopt},
+                      [menu](const PrefsModel::Locked&, const std::shared_ptr<const ipn::Prefs>& p) {
+                        if (menu) menu->SetPrefs(p ? std::optional<ipn::Prefs>(*p) : std::nullopt);
+                      });
+  if (nm) {
+    // Outside the lock: a large map keeps the menu busy for a while.
+    if (menu) menu->UpdateNetworkMap(nm);
+    nm.reset();
+    ReleaseFreeMemory();  // the previous map and its message are gone now
   }
-  const bool hadMap = n.NetMap != nullptr;
-  model_.Publish(AppEventNotify{std::move(n), std::nullopt, std::nullopt});
-  if (hadMap) ReleaseFreeMemory();  // the previous map and its message are gone now
   return {};
-}
-
-Error App::SetPrefs(const ipn::Prefs& p) {
-  Error err;
-  model_.RunAtLocked([&](const PrefsModel::Locked& l) { err = model_.SetPrefsLocked(l, p); });
-  return err;
-}
-
-std::pair<ipn::Prefs, bool> App::EditPrefs(const Context&, const ipn::MaskedPrefs& mp) {
-  std::pair<ipn::Prefs, bool> result;
-  model_.RunAtLocked([&](const PrefsModel::Locked& l) {
-    auto edit = model_.EditLocked(l, mp);
-    if (!edit) {
-      auto p = model_.PrefsLocked(l);
-      result = {p ? p->Clone() : ipn::Prefs{}, false};
-      return;
-    }
-    result = {edit->prefs->Clone(), true};
-    // The tray hears of each edit once its send has its place, unless a newer
-    // one reached it first.
-    daemon_.SendPrefsLocked(l, edit->seq, edit->prefs,
-                            [this](const PrefsModel::Locked&, const ipn::Prefs& p) {
-                              if (TrayMenu* menu = tray_.load()) menu->SetPrefs(p);
-                            });
-  });
-  return result;
-}
-
-void App::StartLogin(const Context& ctx) {
-  ipn::MaskedPrefs mp;
-  mp.Prefs.LoggedOut = false;
-  mp.LoggedOutSet = true;
-  EditPrefs(ctx, mp);
-  authWaiting_.store(true);
-  daemon_.StartLoginInteractive();
-}
-
-void App::Logout(const Context&, bool loginDifferent) {
-  if (loginDifferent) {
-    authWaiting_.store(true);
-    daemon_.StartLoginInteractive();
-  } else {
-    daemon_.Logout();
-  }
 }
 
 void App::launchGUI(const Context& ctx) {
@@ -271,37 +226,26 @@ void App::launchGUI(const Context& ctx) {
     program = *self;
   }
   Error err = window_.launchGUI(ctx, program, [this] {
-    auto svc = std::make_shared<appsvc>(*this);
+    auto svc = std::make_shared<appsvc>(*model_, daemon_, window_, autostart_);
     return WindowLink::LinkService{AppsvcMethods(svc), [svc] { svc->Clean(); }};
   });
   if (err) logf_("launchGUI: %v", err);
 }
 
 void App::onTrayEvent(const Context& ctx, const TrayEvent& ev) {
-  stdlog::Printf("onTrayEvent %#v\n", ev);
+  services_.stdlogf("onTrayEvent %#v\n", ev);
   if (ev.MaskedPrefs) {
-    stdlog::Printf("onTrayEvent maskedPrefs: %s", ev.MaskedPrefs->Pretty());
-    EditPrefs(Background(), *ev.MaskedPrefs);
+    services_.stdlogf("onTrayEvent maskedPrefs: %s", ev.MaskedPrefs->Pretty());
+    daemon_.EditPrefs(*ev.MaskedPrefs);
   }
   if (ev.OpenGUI) tasks_.Go("launchGUI", [this, ctx] { launchGUI(ctx); });
-  if (ev.Login) StartLogin(ctx);
-  if (ev.AutostartupSet) SetApplicationAutostartup(ev.Autostartup);
+  if (ev.Login) daemon_.StartLogin();
+  if (ev.AutostartupSet) autostart_.SetApplicationAutostartup(ev.Autostartup);
   if (ev.LogoutSet) {
-    Logout(ctx, false);
+    daemon_.Logout(false);
   } else if (ev.LoginDifferent) {
-    Logout(ctx, true);
+    daemon_.Logout(true);
   }
-}
-
-void App::SetApplicationAutostartup(bool on) {
-  if (Error err = services_.desktop.SetAutostart(on)) {
-    logf_("SetApplicationAutostartup %t %s", on, err);
-    return;
-  }
-  AppEventNotify e;
-  e.AutoStartup = on;
-  model_.Publish(e);
-  if (TrayMenu* menu = tray_.load()) menu->updateUI();
 }
 
 }  // namespace wy::gui

@@ -28,9 +28,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A tray controller that records what the application object tells it.
+// A tray controller that records what the application object tells it; hook
+// runs on the caller's thread with each call's record.
 class FakeTray final : public TrayMenu {
  public:
+  explicit FakeTray(std::function<void(const std::string&)> hook = nullptr) : hook_(std::move(hook)) {}
   void Run(const Context& ctx, ReadyChan ready) override {
     ready.Close();
     ctx.Done().Wait();
@@ -46,10 +48,9 @@ class FakeTray final : public TrayMenu {
   }
   void updateUI() override { record("updateUI"); }
 
-  bool WaitFor(const std::string& call) {
+  bool WaitFor(const std::string& call, int times = 1) {
     std::unique_lock l(mu);
-    return cv.wait_for(l, seconds(20),
-                       [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
+    return cv.wait_for(l, seconds(20), [&] { return std::count(calls.begin(), calls.end(), call) >= times; });
   }
   std::vector<std::string> Calls() {
     std::lock_guard l(mu);
@@ -60,12 +61,14 @@ class FakeTray final : public TrayMenu {
 
  private:
   void record(std::string c) {
+    if (hook_) hook_(c);
     {
       std::lock_guard l(mu);
       calls.push_back(std::move(c));
     }
     cv.notify_all();
   }
+  std::function<void(const std::string&)> hook_;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> calls;
@@ -119,8 +122,8 @@ uint32_t nextPid() {
 // A notification area that runs the ready callback on the calling thread.
 class FakeTrayHost final : public TrayHost {
  public:
-  std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>&) override {
-    auto t = std::make_unique<FakeTray>();
+  std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>&, types::logger::Logf) override {
+    auto t = std::make_unique<FakeTray>(hook);
     tray = t.get();
     return t;
   }
@@ -129,6 +132,7 @@ class FakeTrayHost final : public TrayHost {
 
   std::atomic<FakeTray*> tray{nullptr};
   std::atomic<int> quits{0};
+  std::function<void(const std::string&)> hook;  // for the menu made next
 };
 
 // A desktop that records what it is asked to do.
@@ -137,13 +141,16 @@ class FakeDesktop final : public AppDesktop {
   void ErrorBox(std::string_view title, std::string_view message) override {
     boxes.push_back({std::string(title), std::string(message)});
   }
-  void OpenBrowser(std::string_view a) override { opened.push_back(std::string(a)); }
+  void OpenBrowser(std::string_view a) override {
+    std::lock_guard l(mu);
+    opened.push_back(std::string(a));
+  }
   Error SetAutostart(bool on) override {
-    if (autostartFails) return Errorf("no registry");
+    if (autostartFailsFor == on) return Errorf("no registry");
     autostart = on;
     return {};
   }
-  bool AutostartRegistered() override { return autostart.value_or(false); }
+  bool AutostartEnabled() override { return autostart.value_or(false); }
   void NotifySignals(Chan<int> ch) override {
     signals = ch;
     routed = true;
@@ -156,10 +163,15 @@ class FakeDesktop final : public AppDesktop {
     while (!routed.load()) std::this_thread::yield();
     signals.TrySend(15);
   }
+  std::vector<std::string> Opened() {
+    std::lock_guard l(mu);
+    return opened;
+  }
 
   std::vector<std::pair<std::string, std::string>> boxes;  // title, message
+  std::mutex mu;
   std::vector<std::string> opened;
-  bool autostartFails = false;
+  std::optional<bool> autostartFailsFor;  // switching to this value fails
   std::optional<bool> autostart;
   Chan<int> signals = Chan<int>::Nil();
   std::atomic<bool> routed{false};
@@ -193,6 +205,22 @@ class FakeDialer final : public DaemonDialer {
   uint16_t port_;
 };
 
+// An edit of one field.
+template <class T>
+ipn::MaskedPrefs edit(T ipn::Prefs::*field, bool ipn::MaskedPrefs::*set, T value) {
+  ipn::MaskedPrefs mp;
+  mp.Prefs.*field = std::move(value);
+  mp.*set = true;
+  return mp;
+}
+
+// A menu request with the fields set sets.
+TrayEvent trayEvent(const std::function<void(TrayEvent&)>& set) {
+  TrayEvent ev;
+  set(ev);
+  return ev;
+}
+
 // An application object wired to fakes; Start runs on a thread of its own.
 struct Harness {
   explicit Harness(uint16_t port, std::vector<std::string> args = {"-startup"}, Clock& clock = SystemClock())
@@ -202,9 +230,9 @@ struct Harness {
     options.pid = nextPid();
     options.guiProgram = kNoWindowProgram;
     pid = options.pid;
-    app = std::make_unique<App>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>(),
-                                AppServices{host, dialer, desktop, clock}, std::move(options));
-    EXPECT_FALSE(app->loadPrefs());
+    app = std::make_unique<App>(types::logger::StdLogf(), model,
+                                AppServices{host, dialer, types::logger::StdLogf(), desktop, clock},
+                                std::move(options));
   }
   void StartUI() {
     ui = std::jthread([this] { app->Start(); });
@@ -216,14 +244,80 @@ struct Harness {
   }
   ~Harness() { StopUI(); }
   FakeTray* tray() { return host.tray.load(); }
+  // Hands ev to the event loop as a menu click does.
+  void Click(TrayEvent ev) {
+    while (!tray()) std::this_thread::yield();
+    ASSERT_FALSE(tray()->events.Send(Background(), std::move(ev)));
+  }
 
   std::shared_ptr<CountingStore> store = std::make_shared<CountingStore>();
+  std::shared_ptr<PrefsModel> model =
+      std::make_shared<PrefsModel>(types::logger::StdLogf(), store, std::make_shared<NotificationBus>());
   FakeTrayHost host;
   FakeDesktop desktop;
   FakeDialer dialer;
   std::unique_ptr<App> app;
   uint32_t pid = 0;
   std::jthread ui;
+};
+
+// The parts the window link serves, without the application object: the
+// preferences model, the daemon link (connected only when asked), the window
+// link and the autostart switch.
+struct Parts {
+  explicit Parts(uint16_t port = 1, std::shared_ptr<PrefsModel> m = nullptr)
+      : model(m ? std::move(m)
+                : std::make_shared<PrefsModel>(types::logger::StdLogf(),
+                                               std::make_shared<ipn::store::Store>(),
+                                               std::make_shared<NotificationBus>())),
+        dialer(port) {
+    if (!m) {
+      EXPECT_FALSE(model->Load());
+    }
+  }
+  ~Parts() {
+    cancel();
+    if (loop.joinable()) loop.join();
+  }
+  // Runs the daemon connection loop until the parts go.
+  void Connect() {
+    auto [c, stop] = WithCancel(Background());
+    ctx = c;
+    cancel = stop;
+    loop = std::jthread([this] { daemon.runBackendClientBackoff(ctx); });
+  }
+  // Waits until the edits' sends have shown a record whose ShieldsUp is on.
+  bool WaitShown(bool shieldsUp) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, seconds(20),
+                       [&] { return std::find(shown.begin(), shown.end(), shieldsUp) != shown.end(); });
+  }
+
+  std::shared_ptr<PrefsModel> model;
+  FakeDesktop desktop;
+  FakeDialer dialer;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<bool> shown;  // ShieldsUp of each record shown, in order
+  std::atomic<int> refreshed{0};
+  DaemonLink daemon{types::logger::StdLogf(),
+                    *model,
+                    dialer,
+                    SystemClock(),
+                    Chan<ipn::Notify>(1),
+                    Chan<bool>(1),
+                    [this](const PrefsModel::Locked&, const ipn::Prefs& p) {
+                      {
+                        std::lock_guard l(mu);
+                        shown.push_back(p.ShieldsUp);
+                      }
+                      cv.notify_all();
+                    }};
+  WindowLink window{types::logger::StdLogf(), Chan<GUIControlEvent>(0), nextPid()};
+  Autostart autostart{types::logger::StdLogf(), desktop, *model, [this] { refreshed++; }};
+  Context ctx = Background();
+  CancelFunc cancel = [] {};
+  std::jthread loop;
 };
 
 TEST(AppTest, FirstStartSendsWantRunningAndStoresPrefsOnlyOnChange) {
@@ -239,41 +333,63 @@ TEST(AppTest, FirstStartSendsWantRunningAndStoresPrefsOnlyOnChange) {
 
   // The daemon echoes the same record: nothing is written.
   ipn::Notify n;
-  n.Prefs = *h.app->Prefs();
+  n.Prefs = *h.model->Prefs();
   FakeDaemon::Send(*c, n);
   ASSERT_TRUE(h.tray()->WaitFor("prefs ShieldsUp=false"));
   EXPECT_EQ(h.store->writes.load(), 0);
 
-  // An edit that changes nothing sends nothing: the next command is the real edit.
-  ipn::MaskedPrefs same;
-  same.Prefs.WantRunning = true;
-  same.WantRunningSet = true;
-  EXPECT_FALSE(h.app->EditPrefs(Background(), same).second);
-  ipn::MaskedPrefs shields;
-  shields.Prefs.ShieldsUp = true;
-  shields.ShieldsUpSet = true;
-  EXPECT_TRUE(h.app->EditPrefs(Background(), shields).second);
-  EXPECT_EQ(h.store->writes.load(), 1);
+  // A menu edit that changes nothing sends nothing: the next command is the real edit.
+  auto same = std::make_shared<ipn::MaskedPrefs>(
+      edit(&ipn::Prefs::WantRunning, &ipn::MaskedPrefs::WantRunningSet, true));
+  auto shields =
+      std::make_shared<ipn::MaskedPrefs>(edit(&ipn::Prefs::ShieldsUp, &ipn::MaskedPrefs::ShieldsUpSet, true));
+  h.Click(trayEvent([&](TrayEvent& e) { e.MaskedPrefs = same; }));
+  h.Click(trayEvent([&](TrayEvent& e) { e.MaskedPrefs = shields; }));
   ipn::Command next = FakeDaemon::ReadCommand(*c);
   ASSERT_TRUE(next.SetPrefs);
   EXPECT_TRUE(next.SetPrefs->New.ShieldsUp);
   EXPECT_TRUE(h.tray()->WaitFor("prefs ShieldsUp=true"));
+  EXPECT_EQ(h.store->writes.load(), 1);
   h.StopUI();
   EXPECT_TRUE(log.WaitFor("Received signal 15"));
+  EXPECT_EQ(log.Count("onTrayEvent maskedPrefs: MaskedPrefs{ShieldsUp=true}"), 1) << log.text();
   EXPECT_TRUE(h.desktop.boxes.empty());
 }
 
-TEST(AppTest, PrefsCommandsFollowTheOrderOfTheEdits) {
+TEST(DaemonLinkTest, EditsChangeTheRecordOnlyWhenTheyDiffer) {
+  Parts p;
+  const auto shields = edit(&ipn::Prefs::ShieldsUp, &ipn::MaskedPrefs::ShieldsUpSet, true);
+  struct {
+    const char* name;
+    ipn::MaskedPrefs edit;
+    bool changed, shieldsUp;
+  } cases[] = {
+      {"what the first start holds", edit(&ipn::Prefs::WantRunning, &ipn::MaskedPrefs::WantRunningSet, true),
+       false, false},
+      {"shields up", shields, true, true},
+      {"shields up again", shields, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [prefs, changed] = p.daemon.EditPrefs(c.edit);
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(prefs.ShieldsUp, c.shieldsUp);
+    EXPECT_EQ(p.model->Prefs()->ShieldsUp, c.shieldsUp);
+  }
+  EXPECT_TRUE(p.WaitShown(true));
+}
+
+TEST(DaemonLinkTest, PrefsCommandsFollowTheOrderOfTheEdits) {
   FakeDaemon d;
-  Harness h(d.Port());
-  h.StartUI();
+  Parts p(d.Port());
+  p.Connect();
   auto c = d.Accept();
   FakeDaemon::ReadCommand(*c);  // Start
   for (int i = 1; i <= 20; ++i) {
     ipn::MaskedPrefs mp;
     mp.Prefs.Hostname = Sprintf("h%d", i);
     mp.HostnameSet = true;
-    h.app->EditPrefs(Background(), mp);
+    p.daemon.EditPrefs(mp);
   }
   // Older records may be skipped once a newer one went out, but never sent after it.
   int last = 0;
@@ -288,20 +404,20 @@ TEST(AppTest, PrefsCommandsFollowTheOrderOfTheEdits) {
 
 // An edit that lands after the start command took its preferences, but
 // before it went out, must reach the daemon after the start command.
-TEST(AppTest, EditDuringStartGoesOutAfterIt) {
+TEST(DaemonLinkTest, EditDuringStartGoesOutAfterIt) {
   FakeDaemon d;
-  Harness h(d.Port());
+  Parts p(d.Port());
   std::atomic<bool> once{false};
-  h.dialer.beforeFirstWrite = [&] {
+  p.dialer.beforeFirstWrite = [&] {
     if (once.exchange(true)) return;
     ipn::MaskedPrefs mp;
     mp.Prefs.ShieldsUp = true;
     mp.ShieldsUpSet = true;
-    h.app->EditPrefs(Background(), mp);
-    // The tray hears of an edit once its send has its place on the connection.
-    EXPECT_TRUE(h.tray()->WaitFor("prefs ShieldsUp=true"));
+    p.daemon.EditPrefs(mp);
+    // The menu hears of an edit once its send has its place on the connection.
+    EXPECT_TRUE(p.WaitShown(true));
   };
-  h.StartUI();
+  p.Connect();
   auto c = d.Accept();
   ipn::Command first = FakeDaemon::ReadCommand(*c);
   ipn::Command second = FakeDaemon::ReadCommand(*c);
@@ -468,7 +584,7 @@ TEST(AppTest, VersionMismatchShowsTheBoxOpensTheHomePageAndQuits) {
   EXPECT_EQ(boxes[0].first, "版本不匹配");
   EXPECT_EQ(boxes[0].second, Sprintf("当前程序不符合预期的版本号，请重新重新安装\n\nfrontend=%q backend=%q",
                                      ipn::IPCVersion(), "0.0.1-other"));
-  EXPECT_EQ(h.desktop.opened, std::vector<std::string>{"https://wyrelink.com"});
+  EXPECT_EQ(h.desktop.Opened(), std::vector<std::string>{"https://wyrelink.com"});
   EXPECT_EQ(h.host.quits.load(), 1);
 }
 
@@ -477,7 +593,7 @@ TEST(AppTest, NotificationUpdatesTheTrayDropsThePrivateKeyAndIsPublishedOnce) {
   Harness h(d.Port());
   std::mutex mu;
   std::vector<AppEventNotify> seen;
-  h.app->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
+  h.model->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
     std::lock_guard l(mu);
     if (!e.SocketConnected) seen.push_back(e);
   });
@@ -485,7 +601,7 @@ TEST(AppTest, NotificationUpdatesTheTrayDropsThePrivateKeyAndIsPublishedOnce) {
   auto c = d.Accept();
   FakeDaemon::ReadCommand(*c);
   ipn::Notify n;
-  n.Prefs = *h.app->Prefs();
+  n.Prefs = *h.model->Prefs();
   n.Prefs->ShieldsUp = true;
   auto nm = std::make_shared<types::netmap::NetworkMap>();
   nm->PrivateKey = *types::key::NodePrivate::ParseText(Sprintf("privkey:%s", std::string(64, '1')));
@@ -500,45 +616,137 @@ TEST(AppTest, NotificationUpdatesTheTrayDropsThePrivateKeyAndIsPublishedOnce) {
   EXPECT_TRUE(seen[0].Notify.Prefs && seen[0].Notify.Prefs->ShieldsUp);
   ASSERT_TRUE(seen[0].Notify.NetMap);
   EXPECT_TRUE(seen[0].Notify.NetMap->PrivateKey.IsZero());
-  EXPECT_TRUE(h.app->NetMap()->PrivateKey.IsZero());
-  EXPECT_TRUE(h.desktop.opened.empty());
+  EXPECT_TRUE(h.model->NetMap()->PrivateKey.IsZero());
+  EXPECT_TRUE(h.desktop.Opened().empty());
   EXPECT_EQ(h.store->writes.load(), 1);
 }
 
+// A window link may start at any moment of a notification's handling: before
+// its changes are applied, while the menu takes its preferences (under the
+// application lock) or after. Whenever it starts, each change reaches it
+// exactly once, in its snapshot or in a publication after it.
+TEST(AppTest, AWindowLinkStartingDuringANotificationSeesEachChangeOnce) {
+  struct {
+    const char* at;     // the menu call during which the link starts
+    bool underTheLock;  // the call runs with the application lock held
+  } cases[] = {
+      {"state Running", false},
+      {"prefs ShieldsUp=true", true},
+      {"netmap", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.at);
+    FakeDaemon d;
+    Harness h(d.Port());
+    // The service's other parts: only its snapshot's flags come from them.
+    Parts others(1, h.model);
+    appsvc svc(*h.model, others.daemon, others.window, others.autostart);
+    std::jthread starter;
+    h.host.hook = [&](const std::string& call) {
+      if (call != tc.at) return;
+      if (!tc.underTheLock) {
+        EXPECT_FALSE(svc.Start());
+        return;
+      }
+      // Waits for the lock, which the notification holds until it is published.
+      starter = std::jthread([&] { EXPECT_FALSE(svc.Start()); });
+    };
+    h.StartUI();
+    auto c = d.Accept();
+    FakeDaemon::ReadCommand(*c);
+    ipn::Notify n;
+    n.State = ipn::State::Running;
+    n.Prefs = *h.model->Prefs();
+    n.Prefs->ShieldsUp = true;
+    auto nm = std::make_shared<types::netmap::NetworkMap>();
+    nm->Name = "changed.example";
+    n.NetMap = nm;
+    FakeDaemon::Send(*c, n);
+    // The loop handles one notification after the other: once the next one
+    // reaches the menu, the first one has been published.
+    ipn::Notify next;
+    next.State = ipn::State::Stopped;
+    FakeDaemon::Send(*c, next);
+    ASSERT_TRUE(h.tray()->WaitFor("state Stopped"));
+    if (starter.joinable()) starter.join();
+    // A last publication marks the end of what the link can receive.
+    AppEventNotify end;
+    end.AutoStartup = true;
+    h.model->Publish(end);
+
+    int prefsSeen = 0, mapSeen = 0;
+    for (;;) {
+      auto ev = svc.WatchNotifications(Background());
+      ASSERT_TRUE(ev.has_value());
+      if (ev->AutoStartup == true) break;
+      if (ev->Notify.Prefs && ev->Notify.Prefs->ShieldsUp) prefsSeen++;
+      if (ev->Notify.NetMap && ev->Notify.NetMap->Name == "changed.example") mapSeen++;
+    }
+    EXPECT_EQ(prefsSeen, 1);
+    EXPECT_EQ(mapSeen, 1);
+    h.StopUI();
+  }
+}
+
 TEST(AppTest, TrayEventsLogoutWinsAndAutostartFailurePublishesNothing) {
+  testing::LogCapture log;
   FakeDaemon d;
   Harness h(d.Port());
-  std::atomic<int> autostartEvents{0};
-  h.app->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
-    if (e.AutoStartup) autostartEvents++;
+  std::mutex mu;
+  std::vector<bool> autostartEvents;
+  h.model->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
+    std::lock_guard l(mu);
+    if (e.AutoStartup) autostartEvents.push_back(*e.AutoStartup);
   });
   h.StartUI();
   auto c = d.Accept();
   FakeDaemon::ReadCommand(*c);
 
-  TrayEvent both;
-  both.LogoutSet = true;
-  both.LoginDifferent = true;
-  h.tray()->events.Send(both);
+  h.Click(trayEvent([](TrayEvent& e) { e.LogoutSet = e.LoginDifferent = true; }));
   ipn::Command cmd = FakeDaemon::ReadCommand(*c);
   EXPECT_TRUE(cmd.Logout);
   EXPECT_FALSE(cmd.StartLoginInteractive);
-  EXPECT_FALSE(h.app->AuthWaiting());
+  // No login is waited for: the next login address is not opened.
+  ipn::Notify n;
+  n.State = ipn::State::NeedsLogin;
+  n.BrowseToURL = "http://127.0.0.1/login";
+  FakeDaemon::Send(*c, n);
+  ASSERT_TRUE(h.tray()->WaitFor("state NeedsLogin"));
+  EXPECT_TRUE(h.desktop.Opened().empty());
 
-  h.desktop.autostartFails = true;
-  h.app->SetApplicationAutostartup(true);
-  EXPECT_EQ(autostartEvents.load(), 0);
-  h.desktop.autostartFails = false;
-  h.app->SetApplicationAutostartup(true);
-  EXPECT_EQ(autostartEvents.load(), 1);
-  EXPECT_EQ(h.desktop.autostart, true);
+  // Switching on fails, switching off works: one publication, one refresh.
+  h.desktop.autostartFailsFor = true;
+  h.Click(trayEvent([](TrayEvent& e) { e.Autostartup = e.AutostartupSet = true; }));
+  h.Click(trayEvent([](TrayEvent& e) { e.AutostartupSet = true; }));
   EXPECT_TRUE(h.tray()->WaitFor("updateUI"));
+  EXPECT_EQ(h.desktop.autostart, false);
+  EXPECT_TRUE(log.WaitFor("SetApplicationAutostartup true no registry"));
 
-  TrayEvent exit;
-  exit.ExitSet = true;
-  h.tray()->events.Send(exit);
+  h.Click(trayEvent([](TrayEvent& e) { e.ExitSet = true; }));
   h.ui.join();
   EXPECT_TRUE(h.desktop.boxes.empty());
+  auto calls = h.tray()->Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "updateUI"), 1);
+  std::lock_guard l(mu);
+  EXPECT_EQ(autostartEvents, std::vector<bool>{false});
+}
+
+TEST(AppTest, LoginOpensTheNextLoginAddressOnce) {
+  FakeDaemon d;
+  Harness h(d.Port());
+  h.StartUI();
+  auto c = d.Accept();
+  FakeDaemon::ReadCommand(*c);
+  h.Click(trayEvent([](TrayEvent& e) { e.Login = true; }));
+  EXPECT_TRUE(FakeDaemon::ReadCommand(*c).StartLoginInteractive);
+  for (int i = 1; i <= 2; i++) {
+    ipn::Notify n;
+    n.State = ipn::State::NeedsLogin;
+    n.BrowseToURL = Sprintf("http://127.0.0.1/login/%d", i);
+    FakeDaemon::Send(*c, n);
+    ASSERT_TRUE(h.tray()->WaitFor("state NeedsLogin", i));
+  }
+  EXPECT_EQ(h.desktop.Opened(), std::vector<std::string>{"http://127.0.0.1/login/1"});
 }
 
 // Both waiting when the loop looks: the menu hears of the connection first.
@@ -565,8 +773,10 @@ TEST(AppTest, ConnectionStateGoesBeforeTheConnectionsNotifications) {
     n.State = ipn::State::Running;
     ASSERT_TRUE(options.notifications.TrySend(n));
     ASSERT_TRUE(options.socketConnectedChan.TrySend(true));
-    App app(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
-            std::make_shared<NotificationBus>(), AppServices{host, dialer, desktop}, std::move(options));
+    App app(types::logger::StdLogf(),
+            std::make_shared<PrefsModel>(types::logger::StdLogf(), std::make_shared<ipn::store::Store>(),
+                                         std::make_shared<NotificationBus>()),
+            AppServices{host, dialer, types::logger::StdLogf(), desktop}, std::move(options));
     std::jthread ui([&] { app.Start(); });
     while (!host.tray.load() || !host.tray.load()->WaitFor("state Running")) std::this_thread::yield();
     auto calls = host.tray.load()->Calls();
@@ -578,44 +788,47 @@ TEST(AppTest, ConnectionStateGoesBeforeTheConnectionsNotifications) {
   }
 }
 
-TEST(AppTest, LogoutAndLoginBeforeAnyConnectionSendNothing) {
-  Harness h(1);  // nothing listens there; runUI is not started
-  h.app->Logout(Background(), false);
-  h.app->Logout(Background(), true);
-  h.app->StartLogin(Background());
-  EXPECT_TRUE(h.app->AuthWaiting());
-  EXPECT_FALSE(h.app->Prefs()->LoggedOut);
+TEST(DaemonLinkTest, LogoutAndLoginBeforeAnyConnectionSendNothing) {
+  Parts p;  // nothing listens there; the connection loop is not started
+  p.daemon.Logout(false);
+  EXPECT_FALSE(p.daemon.TakeAuthWaiting());
+  p.daemon.Logout(true);
+  EXPECT_TRUE(p.daemon.TakeAuthWaiting());
+  EXPECT_FALSE(p.daemon.TakeAuthWaiting()) << "read once";
+  p.daemon.StartLogin();
+  EXPECT_TRUE(p.daemon.TakeAuthWaiting());
+  EXPECT_FALSE(p.model->Prefs()->LoggedOut);
 }
 
-TEST(AppTest, ControlEventsForTheWindow) {
+TEST(WindowLinkTest, ControlEventsForTheWindow) {
   testing::LogCapture log;
-  Harness h(1);
-  EXPECT_FALSE(h.app->showGUI(Background()));
+  Parts p;
+  EXPECT_FALSE(p.window.showGUI(Background()));
   EXPECT_TRUE(log.WaitFor("send gui control event error: not watcher"));
 
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
-  auto [ev, err] = h.app->GUIControlEvent(ctx);
+  auto [ev, err] = p.window.GUIControlEvent(ctx);
   EXPECT_EQ(err.Message(), "context canceled");
 
   // Once the window process waits, the offer is taken.
   std::atomic<bool> got{false};
   std::jthread watcher([&] {
-    auto [ev2, e] = h.app->GUIControlEvent(Background());
+    auto [ev2, e] = p.window.GUIControlEvent(Background());
     EXPECT_FALSE(e);
     EXPECT_EQ(ev2.Focus, true);
     EXPECT_FALSE(ev2.Invoked);
     got = true;
   });
   for (int i = 0; i < 20000 && !got.load(); ++i) {
-    h.app->showGUI(Background());
+    p.window.showGUI(Background());
     std::this_thread::sleep_for(milliseconds(1));
   }
   EXPECT_TRUE(got.load());
   watcher.join();
 }
 
-TEST(AppTest, ControlEventJSON) {
+TEST(WindowLinkTest, ControlEventJSON) {
   GUIControlEvent ev;
   ev.Invoked = true;
   EXPECT_EQ(ev.ToJSON(), R"({"Focus":null,"Invoked":true})");
@@ -640,7 +853,7 @@ TEST(AppTest, SecondStartEventOpensTheWindowFocusOnlyIsIgnored) {
   h.StopUI();
   EXPECT_EQ(log.Count("launchGUI: "), 1) << log.text();
   // The wrong shape is logged; the Focus-only message is not.
-  EXPECT_EQ(log.Count("fifoServer fifoGetEvent "), 1) << log.text();
+  EXPECT_EQ(log.Count("fifoServer fifoGetEvent " + name + " "), 1) << log.text();
   EXPECT_NE(log.text().find(R"(invalid control event "{\"Invoked\":\"yes\"}")"), std::string::npos)
       << log.text();
 }
@@ -655,24 +868,24 @@ TEST(AppTest, StartWithoutStartupFlagOpensTheWindowOnce) {
   EXPECT_EQ(log.Count("launchGUI: "), 1);
 }
 
-TEST(AppTest, SubscriberJoiningUnderTheLockSeesEveryLaterChangeOnce) {
-  Harness h(1);
+TEST(PrefsModelTest, SubscriberJoiningUnderTheLockSeesEveryLaterChangeOnce) {
+  Parts p;
   std::atomic<bool> stop{false};
   std::jthread editor([&] {
     for (int i = 1; !stop.load(); ++i) {
       ipn::MaskedPrefs mp;
       mp.Prefs.Hostname = Sprintf("h%d", i);
       mp.HostnameSet = true;
-      h.app->EditPrefs(Background(), mp);
+      p.daemon.EditPrefs(mp);
     }
   });
   std::vector<int> got;
   std::mutex mu;
   int first = 0;
-  h.app->RunAtLocked([&](const PrefsModel::Locked& locked) {
-    ipn::Notify snap = h.app->GenerateNotifyLocked(locked);
+  p.model->RunAtLocked([&](const PrefsModel::Locked& locked) {
+    ipn::Notify snap = p.model->GenerateNotifyLocked(locked);
     first = snap.Prefs->Hostname.empty() ? 0 : std::stoi(snap.Prefs->Hostname.substr(1));
-    h.app->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
+    p.model->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
       std::lock_guard l(mu);
       if (e.Notify.Prefs) got.push_back(std::stoi(e.Notify.Prefs->Hostname.substr(1)));
     });
@@ -699,12 +912,14 @@ namespace wy::gui {
 namespace {
 
 TEST(AppsvcTest, StartTwiceQueuesOneSnapshotThenOnlyWhatPublishersSet) {
-  Harness h(1);
-  h.desktop.autostart = true;
-  appsvc svc(*h.app);
+  Parts p;
+  p.desktop.autostart = true;
+  appsvc svc(*p.model, p.daemon, p.window, p.autostart);
   ASSERT_FALSE(svc.Start());
   ASSERT_FALSE(svc.Start());
-  h.app->SetApplicationAutostartup(false);
+  svc.UpdateAutostartup(false);
+  EXPECT_EQ(p.desktop.autostart, false);
+  EXPECT_EQ(p.refreshed.load(), 1);
 
   auto snap = svc.WatchNotifications(Background());
   ASSERT_TRUE(snap.has_value());
@@ -725,23 +940,41 @@ TEST(AppsvcTest, StartTwiceQueuesOneSnapshotThenOnlyWhatPublishersSet) {
   EXPECT_EQ(ended.error().Message(), "context canceled");
 }
 
+// A failed switch is logged, publishes nothing and refreshes nothing.
+TEST(AppsvcTest, AFailedAutostartSwitchPublishesNothing) {
+  testing::LogCapture log;
+  Parts p;
+  p.desktop.autostartFailsFor = true;
+  appsvc svc(*p.model, p.daemon, p.window, p.autostart);
+  ASSERT_FALSE(svc.Start());
+  svc.UpdateAutostartup(true);
+  svc.UpdateAutostartup(false);
+  EXPECT_EQ(log.Count("SetApplicationAutostartup true no registry"), 1) << log.text();
+  EXPECT_EQ(p.refreshed.load(), 1);
+  ASSERT_TRUE(svc.WatchNotifications(Background()).has_value());  // the snapshot
+  auto next = svc.WatchNotifications(Background());
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->AutoStartup, false);
+  svc.Clean();
+}
+
 // A window that stops fetching holds up the publisher at 500, until it ends.
 TEST(AppsvcTest, FullQueueHoldsThePublisherUntilTheWindowEnds) {
-  Harness h(1);
-  appsvc svc(*h.app);
+  Parts p;
+  appsvc svc(*p.model, p.daemon, p.window, p.autostart);
   ASSERT_FALSE(svc.Start());  // the snapshot is the first of the 500
   for (int i = 1; i < static_cast<int>(appsvc::kQueueSize); ++i) {
     ipn::MaskedPrefs mp;
     mp.Prefs.Hostname = Sprintf("h%d", i);
     mp.HostnameSet = true;
-    h.app->EditPrefs(Background(), mp);
+    p.daemon.EditPrefs(mp);
   }
   std::atomic<bool> published{false};
   std::jthread publisher([&] {
     ipn::MaskedPrefs mp;
     mp.Prefs.Hostname = "last";
     mp.HostnameSet = true;
-    h.app->EditPrefs(Background(), mp);
+    p.daemon.EditPrefs(mp);
     published = true;
   });
   std::this_thread::sleep_for(milliseconds(50));
@@ -749,17 +982,17 @@ TEST(AppsvcTest, FullQueueHoldsThePublisherUntilTheWindowEnds) {
   svc.Clean();
   publisher.join();
   EXPECT_TRUE(published.load());
-  EXPECT_EQ(h.app->Prefs()->Hostname, "last");
+  EXPECT_EQ(p.model->Prefs()->Hostname, "last");
 }
 
 // The window's requests as the link delivers them: JSON text in and out.
 TEST(AppsvcTest, MethodsOnTheLink) {
   FakeDaemon d;
-  Harness h(d.Port());
-  h.StartUI();
+  Parts p(d.Port());
+  p.Connect();
   auto c = d.Accept();
   FakeDaemon::ReadCommand(*c);  // Start
-  auto svc = std::make_shared<appsvc>(*h.app);
+  auto svc = std::make_shared<appsvc>(*p.model, p.daemon, p.window, p.autostart);
   pie::Service methods = AppsvcMethods(svc);
 
   EXPECT_EQ(methods.at("Logout")(Background(), "false"), "{}");

@@ -1,7 +1,6 @@
 #include "cmd/wyrelink-gui/app/appsvc.h"
 
 #include "base/select.h"
-#include "cmd/wyrelink-gui/app/app.h"
 #include "ipn/notify.h"
 #include "types/jsonx/jsonx.h"
 
@@ -39,7 +38,8 @@ std::string AppEventNotifyJSON(const AppEventNotify& ev) {
   return out;
 }
 
-appsvc::appsvc(App& app) : app_(app) {
+appsvc::appsvc(PrefsModel& model, DaemonLink& daemon, WindowLink& window, Autostart& autostart)
+    : model_(model), daemon_(daemon), window_(window), autostart_(autostart) {
   auto [ctx, cancel] = WithCancel(Background());
   ctx_ = ctx;
   cancel_ = cancel;
@@ -52,18 +52,18 @@ Error appsvc::Start() {
   if (started_) return {};
   started_ = true;
   Error err;
-  app_.RunAtLocked([&](const PrefsModel::Locked& locked) {
+  model_.RunAtLocked([&](const PrefsModel::Locked& locked) {
     AppEventNotify snap;
-    snap.Notify = app_.GenerateNotifyLocked(locked);
+    snap.Notify = model_.GenerateNotifyLocked(locked);
     // Publications happen under the same lock: the window sees the snapshot,
     // then every later change, none twice.
-    sub_ = app_.Subscribe(kNotificationTopic, [this](const AppEventNotify& ev) { notification(ev); });
+    sub_ = model_.Subscribe(kNotificationTopic, [this](const AppEventNotify& ev) { notification(ev); });
     if (!sub_) {
       err = Errorf("subscribe %s failed", kNotificationTopic);
       return;
     }
-    snap.SocketConnected = app_.SocketConnected();
-    snap.AutoStartup = app_.AutostartRegistered();
+    snap.SocketConnected = daemon_.SocketConnected();
+    snap.AutoStartup = autostart_.Enabled();
     (void)notifyQueue_.TrySend(std::move(snap));  // the queue is empty
   });
   return err;
@@ -85,16 +85,16 @@ std::expected<AppEventNotify, Error> appsvc::WatchNotifications(const Context& c
 }
 
 std::expected<gui::GUIControlEvent, Error> appsvc::WatchGUIControlEvent(const Context& call) {
-  return app_.WatchGUIControlEvent(ctx_, call);
+  return window_.WatchGUIControlEvent(ctx_, call);
 }
 
-void appsvc::UpdateAutostartup(bool on) { app_.SetApplicationAutostartup(on); }
+void appsvc::UpdateAutostartup(bool on) { autostart_.SetApplicationAutostartup(on); }
 
-void appsvc::EditPrefs(const ipn::MaskedPrefs& mp) { app_.EditPrefs(Background(), mp); }
+void appsvc::EditPrefs(const ipn::MaskedPrefs& mp) { daemon_.EditPrefs(mp); }
 
-void appsvc::StartLogin() { app_.StartLogin(Background()); }
+void appsvc::StartLogin() { daemon_.StartLogin(); }
 
-void appsvc::Logout(bool loginDifferent) { app_.Logout(ctx_, loginDifferent); }
+void appsvc::Logout(bool loginDifferent) { daemon_.Logout(loginDifferent); }
 
 pie::Service AppsvcMethods(std::shared_ptr<appsvc> svc) {
   auto none = [](auto fn) {
@@ -148,7 +148,7 @@ void appsvc::Clean() {
   // go while a delivery to it runs.
   cancel_();
   if (sub_) {
-    (void)app_.Unsubscribe(sub_);
+    (void)model_.Unsubscribe(sub_);
     sub_ = {};
   }
 }

@@ -13,6 +13,8 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "cmd/wyrelink-gui/app/autostart.h"
+#include "cmd/wyrelink-gui/app/daemon_link.h"
 #include "cmd/wyrelink-gui/app/prefs_model.h"
 #include "cmd/wyrelink-gui/app/window_link.h"
 #include "ipn/masked_prefs.h"
@@ -20,7 +22,6 @@
 
 namespace wy::gui {
 
-class App;
 class appsvc;
 
 // The methods of "appsvc" on the link, each taking and giving JSON text.
@@ -34,8 +35,10 @@ class appsvc {
  public:
   static constexpr size_t kQueueSize = 500;
 
-  // NewAppSvc.
-  explicit appsvc(App& app);
+  // NewAppSvc: the state and its changes come from model, the connection
+  // flag and the window's edits, login and logout go to daemon, the focus
+  // requests come from window. The parts outlive the service.
+  appsvc(PrefsModel& model, DaemonLink& daemon, WindowLink& window, Autostart& autostart);
   ~appsvc();
 
   // The first call queues the snapshot and subscribes to notifications, in
@@ -60,7 +63,10 @@ class appsvc {
   // room, or drops the notification once the service has ended.
   void notification(const AppEventNotify& ev);
 
-  App& app_;
+  PrefsModel& model_;
+  DaemonLink& daemon_;
+  WindowLink& window_;
+  Autostart& autostart_;
   Chan<AppEventNotify> notifyQueue_{kQueueSize};
   Context ctx_;
   CancelFunc cancel_;

@@ -10,13 +10,14 @@
 namespace wy::gui {
 
 DaemonLink::DaemonLink(types::logger::Logf logf, PrefsModel& model, DaemonDialer& dialer, Clock& clock,
-                       Chan<ipn::Notify> notifications, Chan<bool> socketConnected)
+                       Chan<ipn::Notify> notifications, Chan<bool> socketConnected, PrefsShown shown)
     : logf_(std::move(logf)),
       model_(model),
       dialer_(dialer),
       clock_(clock),
       notifications_(std::move(notifications)),
-      socketConnectedChan_(std::move(socketConnected)) {}
+      socketConnectedChan_(std::move(socketConnected)),
+      shown_(std::move(shown)) {}
 
 DaemonLink::~DaemonLink() { sender_.Close(); }
 
@@ -54,7 +55,7 @@ Error DaemonLink::runBackendClient(const Context& ctx, std::optional<Duration>& 
   notifySocketConnected(true);
 
   auto client = std::make_shared<ipn::BackendClient>(
-      types::logger::StdLogf(),
+      logf_,
       // A failed write shows up as a failed read in pump.
       [conn](std::string_view msg) { (void)ipn::WriteMsg(*conn, msg); },
       // One place in the queue: reading waits for the event loop.
@@ -112,14 +113,27 @@ void DaemonLink::notifySocketConnected(bool connected) {
   (void)socketConnectedChan_.TrySend(connected);
 }
 
-void DaemonLink::SendPrefsLocked(const PrefsModel::Locked&, uint64_t seq, std::shared_ptr<const ipn::Prefs> p,
-                                 std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)> shown) {
-  sender_.Post([this, seq, p = std::move(p), shown = std::move(shown)] { sendPrefsInOrder(seq, p, shown); });
+std::pair<ipn::Prefs, bool> DaemonLink::EditPrefs(const ipn::MaskedPrefs& mp) {
+  std::pair<ipn::Prefs, bool> result;
+  model_.RunAtLocked([&](const PrefsModel::Locked& l) {
+    auto edit = model_.EditLocked(l, mp);
+    if (!edit) {
+      auto p = model_.PrefsLocked(l);
+      result = {p ? p->Clone() : ipn::Prefs{}, false};
+      return;
+    }
+    result = {edit->prefs->Clone(), true};
+    sendPrefsLocked(l, edit->seq, edit->prefs);
+  });
+  return result;
 }
 
-void DaemonLink::sendPrefsInOrder(
-    uint64_t seq, const std::shared_ptr<const ipn::Prefs>& p,
-    const std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)>& shown) {
+void DaemonLink::sendPrefsLocked(const PrefsModel::Locked&, uint64_t seq,
+                                 std::shared_ptr<const ipn::Prefs> p) {
+  sender_.Post([this, seq, p = std::move(p)] { sendPrefsInOrder(seq, p); });
+}
+
+void DaemonLink::sendPrefsInOrder(uint64_t seq, const std::shared_ptr<const ipn::Prefs>& p) {
   std::shared_ptr<ipn::BackendClient> client;
   std::optional<uint64_t> turn;
   model_.RunAtLocked([&](const PrefsModel::Locked& l) {
@@ -131,7 +145,7 @@ void DaemonLink::sendPrefsInOrder(
     }
     if (seq > prefsShown_) {
       prefsShown_ = seq;
-      if (shown) shown(l, *p);
+      if (shown_) shown_(l, *p);
     }
   });
   if (turn) turns_.Run(*turn, [&] { client->SetPrefs(*p); });
@@ -143,12 +157,22 @@ void DaemonLink::post(std::function<void(ipn::BackendClient&)> command) {
   });
 }
 
-void DaemonLink::StartLoginInteractive() {
+void DaemonLink::StartLogin() {
+  ipn::MaskedPrefs mp;
+  mp.Prefs.LoggedOut = false;
+  mp.LoggedOutSet = true;
+  EditPrefs(mp);
+  authWaiting_.store(true);
   post([](ipn::BackendClient& c) { c.StartLoginInteractive(); });
 }
 
-void DaemonLink::Logout() {
-  post([](ipn::BackendClient& c) { c.Logout(); });
+void DaemonLink::Logout(bool loginDifferent) {
+  if (loginDifferent) {
+    authWaiting_.store(true);
+    post([](ipn::BackendClient& c) { c.StartLoginInteractive(); });
+  } else {
+    post([](ipn::BackendClient& c) { c.Logout(); });
+  }
 }
 
 uint64_t DaemonLink::sendTurns::Take() {

@@ -2,8 +2,9 @@
 
 // The connection to the daemon: dials, sends the start command with the
 // current preferences, feeds the daemon's notifications to the event loop and
-// redials with a growing pause. Preference, login and logout commands go out
-// one at a time, in the order of the edits.
+// redials with a growing pause. Preference edits, login and logout, from the
+// menu or the window, are applied to the preferences model and go out one at
+// a time, in the order of the edits.
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/chan.h"
 #include "base/clock.h"
@@ -49,11 +51,15 @@ class DaemonDialer {
 
 class DaemonLink {
  public:
+  // Runs with the model's lock held once an edit's send has its place,
+  // unless a newer edit was shown first: the menu follows the edits in order.
+  using PrefsShown = std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)>;
+
   // notifications takes the daemon's notifications (reading waits for the
   // taker), socketConnected each change of the connection (a value not yet
   // taken is replaced).
   DaemonLink(types::logger::Logf logf, PrefsModel& model, DaemonDialer& dialer, Clock& clock,
-             Chan<ipn::Notify> notifications, Chan<bool> socketConnected);
+             Chan<ipn::Notify> notifications, Chan<bool> socketConnected, PrefsShown shown = nullptr);
   ~DaemonLink();
 
   // Connects and reconnects until ctx ends. The waits of its back-off and
@@ -61,22 +67,28 @@ class DaemonLink {
   void runBackendClientBackoff(const Context& ctx);
   bool SocketConnected() const { return socketConnected_.load(); }
 
-  // Sends the record of edit seq unless a newer record went out first; shown
-  // runs with the model's lock held, once the send has its place, unless a
-  // newer record was shown first.
-  void SendPrefsLocked(const PrefsModel::Locked&, uint64_t seq, std::shared_ptr<const ipn::Prefs> p,
-                       std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)> shown);
-  void StartLoginInteractive();
-  void Logout();
+  // Applies mp to the model and sends the new record; gives the record and
+  // whether the edit changed it (an edit that changes nothing sends nothing).
+  std::pair<ipn::Prefs, bool> EditPrefs(const ipn::MaskedPrefs& mp);
+  // Clears the logged-out mark and asks for an interactive login, whose
+  // login address is then to be opened.
+  void StartLogin();
+  // Logs out; with loginDifferent, asks for a fresh interactive login
+  // instead.
+  void Logout(bool loginDifferent);
+  // Whether a login asked for the next login address to be opened; cleared
+  // by the reading, so one login opens the browser once.
+  bool TakeAuthWaiting() { return authWaiting_.exchange(false); }
 
  private:
+  // Sends the record of edit seq unless a newer record went out first.
+  void sendPrefsLocked(const PrefsModel::Locked&, uint64_t seq, std::shared_ptr<const ipn::Prefs> p);
   // One attempt; lasted is set to how long the connection lasted when one
   // was made.
   Error runBackendClient(const Context& ctx, std::optional<Duration>& lasted);
   Error pump(const Context& ctx, ipn::BackendClient& bc, net::Conn& conn);
   void notifySocketConnected(bool connected);
-  void sendPrefsInOrder(uint64_t seq, const std::shared_ptr<const ipn::Prefs>& p,
-                        const std::function<void(const PrefsModel::Locked&, const ipn::Prefs&)>& shown);
+  void sendPrefsInOrder(uint64_t seq, const std::shared_ptr<const ipn::Prefs>& p);
   // A command for the current connection, if any, in the order asked.
   void post(std::function<void(ipn::BackendClient&)> command);
 
@@ -86,7 +98,9 @@ class DaemonLink {
   Clock& clock_;
   Chan<ipn::Notify> notifications_;
   Chan<bool> socketConnectedChan_;
+  PrefsShown shown_;
   std::atomic<bool> socketConnected_{false};
+  std::atomic<bool> authWaiting_{false};
   std::atomic<std::shared_ptr<ipn::BackendClient>> bc_;
 
   // Guarded by the model's lock: the newest edit sent (by a preference

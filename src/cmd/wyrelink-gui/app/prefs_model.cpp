@@ -1,6 +1,5 @@
 #include "cmd/wyrelink-gui/app/prefs_model.h"
 
-#include "base/stdlog.h"
 #include "version/version.h"
 
 namespace wy::gui {
@@ -82,9 +81,17 @@ std::shared_ptr<const types::netmap::NetworkMap> PrefsModel::NetMap() const {
   return netmap_;
 }
 
-void PrefsModel::SetNetMap(std::shared_ptr<const types::netmap::NetworkMap> nm) {
+void PrefsModel::ApplyNotify(
+    const AppEventNotify& ev,
+    const std::function<void(const Locked&, const std::shared_ptr<const ipn::Prefs>&)>& prefsApplied) {
   std::lock_guard l(pmut_);
-  netmap_ = std::move(nm);
+  const Locked locked;
+  if (ev.Notify.Prefs) {
+    (void)SetPrefsLocked(locked, *ev.Notify.Prefs);  // a failed save keeps the record
+    if (prefsApplied) prefsApplied(locked, prefs_);
+  }
+  if (ev.Notify.NetMap) netmap_ = ev.Notify.NetMap;
+  PublishLocked(locked, ev);
 }
 
 Error PrefsModel::saveLocked() {
@@ -104,7 +111,7 @@ std::optional<PrefsModel::Edit> PrefsModel::EditLocked(const Locked& l, const ip
 
   prefs_ = std::make_shared<const ipn::Prefs>(p.Clone());
   if (Error err = saveLocked()) logf_("editPrefs savePrefsLocked error: %s", err);
-  stdlog::Printf("update prefs pretty: %s", p.Pretty());
+  logf_("update prefs pretty: %s", p.Pretty());
   AppEventNotify ev;
   ev.Notify.Prefs = std::move(p);
   PublishLocked(l, ev);

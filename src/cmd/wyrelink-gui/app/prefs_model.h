@@ -68,7 +68,14 @@ class PrefsModel {
   std::shared_ptr<const ipn::Prefs> Prefs() const;
   std::shared_ptr<const ipn::Prefs> PrefsLocked(const Locked&) const { return prefs_; }
   std::shared_ptr<const types::netmap::NetworkMap> NetMap() const;
-  void SetNetMap(std::shared_ptr<const types::netmap::NetworkMap> nm);
+
+  // Takes over a daemon notification and publishes it, in one hold of the
+  // lock: its preferences (prefsApplied then runs with the stored record)
+  // and its network map. A subscriber that joins meanwhile sees the change
+  // once, in its snapshot or in the publication.
+  void ApplyNotify(
+      const AppEventNotify& ev,
+      const std::function<void(const Locked&, const std::shared_ptr<const ipn::Prefs>&)>& prefsApplied);
 
   // Keeps p and saves it when it differs from the current record.
   Error SetPrefsLocked(const Locked&, const ipn::Prefs& p);

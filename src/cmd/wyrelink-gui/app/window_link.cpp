@@ -1,7 +1,6 @@
 #include "cmd/wyrelink-gui/app/window_link.h"
 
 #include "base/select.h"
-#include "base/stdlog.h"
 #include "base/task.h"
 #include "fifo/fifo.h"
 #include "pie/pie.h"
@@ -82,7 +81,7 @@ void WindowLink::ListenControl(const Context& ctx, Chan<std::monostate> openCh) 
 Error WindowLink::showGUI(const Context&) {
   gui::GUIControlEvent ev;
   ev.Focus = true;
-  if (!guiEventCh_.TrySend(ev)) stdlog::Printf("send gui control event error: not watcher");
+  if (!guiEventCh_.TrySend(ev)) logf_("send gui control event error: not watcher");
   return {};
 }
 
@@ -140,7 +139,7 @@ Error WindowLink::launchGUI(const Context& ctx, const std::string& program,
     clean();
   });
   link.ServeCodec();
-  stdlog::Printf("gui exited");
+  logf_("gui exited");
   (void)link.Close();
   return {};
 }

@@ -221,8 +221,8 @@ int Main(const std::vector<std::string>& args) {
   AppOptions options;
   options.args = args;
   options.pid = Getpid();
-  App app(logf, *store, std::make_shared<NotificationBus>(), AppServices{SystemTrayHost(), dialer},
-          std::move(options));
+  App app(logf, std::make_shared<PrefsModel>(logf, *store, std::make_shared<NotificationBus>()),
+          AppServices{SystemTrayHost(), dialer, types::logger::StdLogf()}, std::move(options));
   (void)app.Start();
   return 0;
 }

@@ -5,7 +5,7 @@
 // the icon while connecting, and turns clicks into TrayEvents for the
 // application object.
 //
-//   auto tray = newTray(systrayTray, prefs, {NewTrayDesktop()});
+//   auto tray = newTray(systrayTray, prefs, {NewTrayDesktop(), logf});
 //   Go("tray menu", [&] { tray->Run(ctx, ready); });
 //   ready.Recv(ctx);                     // closed once the menu exists
 //   tray->UpdateState(ipn::State::Running);
@@ -19,6 +19,7 @@
 #include "cmd/wyrelink-gui/tray/tray_menu.h"
 #include "ipn/prefs.h"
 #include "systray/systray.h"
+#include "types/logger/logger.h"
 
 namespace wy::gui {
 
@@ -32,8 +33,8 @@ class TrayDesktop {
   virtual void Notify(std::string_view title, std::string_view message) = 0;
   // Opens an address in the browser.
   virtual void OpenBrowser(std::string_view address) = 0;
-  // Whether the autostart entry is registered.
-  virtual bool HasLaunched() = 0;
+  // Whether the autostart entry is registered for this executable.
+  virtual bool AutostartEnabled() = 0;
   // Asks a question in a modal box; true only when the answer is Yes.
   virtual bool AskYesNo(std::string_view title, std::string_view message) = 0;
 };
@@ -43,6 +44,8 @@ std::unique_ptr<TrayDesktop> NewTrayDesktop();
 
 struct TrayDeps {
   std::unique_ptr<TrayDesktop> desktop;  // required
+  // Where the clicks and the exit-node offers and choices are logged.
+  types::logger::Logf logf;
   // Runs the icon animation's ticker and the open-window throttle.
   Clock* clock = &SystemClock();
 };

@@ -9,8 +9,9 @@ namespace {
 
 class systemTrayHost final : public TrayHost {
  public:
-  std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>& prefs) override {
-    return newTray(tray_, prefs, TrayDeps{NewTrayDesktop()});
+  std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>& prefs,
+                                    types::logger::Logf logf) override {
+    return newTray(tray_, prefs, TrayDeps{NewTrayDesktop(), std::move(logf)});
   }
   void Run(std::function<void()> onReady, std::function<void()> onExit) override {
     tray_.Run(std::move(onReady), std::move(onExit));

@@ -15,6 +15,7 @@
 #include "ipn/masked_prefs.h"
 #include "ipn/prefs.h"
 #include "ipn/state.h"
+#include "types/logger/logger.h"
 #include "types/netmap/netmap.h"
 
 namespace wy::gui {
@@ -62,8 +63,9 @@ class TrayMenu {
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
-  // Makes the menu controller with a copy of prefs.
-  virtual std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>& prefs) = 0;
+  // Makes the menu controller with a copy of prefs; it logs to logf.
+  virtual std::unique_ptr<TrayMenu> NewMenu(const std::optional<ipn::Prefs>& prefs,
+                                            types::logger::Logf logf) = 0;
   // Calls onReady on a task of its own and pumps messages on this thread
   // until Quit; then calls onExit.
   virtual void Run(std::function<void()> onReady, std::function<void()> onExit) = 0;

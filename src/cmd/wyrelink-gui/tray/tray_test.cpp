@@ -132,7 +132,7 @@ struct DesktopLog {
   std::string clipboard;
   std::vector<std::string> notes;
   std::vector<std::string> opened;
-  std::atomic<bool> launched{false};
+  std::atomic<bool> autostart{false};
   desktop::Answer answer = desktop::Answer::kNo;
   std::vector<std::string> boxes;  // titles of the questions asked
 };
@@ -154,7 +154,7 @@ class FakeDesktop final : public TrayDesktop {
     std::lock_guard lock(log_.mu);
     log_.opened.emplace_back(address);
   }
-  bool HasLaunched() override { return log_.launched; }
+  bool AutostartEnabled() override { return log_.autostart; }
   bool AskYesNo(std::string_view title, std::string_view) override {
     std::lock_guard lock(log_.mu);
     log_.boxes.emplace_back(title);
@@ -196,7 +196,8 @@ class TrayTest : public ::testing::Test {
 
   // Builds the menu and waits until the click loop waits for clicks.
   void start(std::optional<ipn::Prefs> prefs = ipn::Prefs{}) {
-    svc = std::make_unique<trayService>(*tray, prefs, TrayDeps{std::make_unique<FakeDesktop>(desk), &clock});
+    svc = std::make_unique<trayService>(
+        *tray, prefs, TrayDeps{std::make_unique<FakeDesktop>(desk), types::logger::StdLogf(), &clock});
     auto [ctx, c] = WithCancel(Background());
     cancel = c;
     ReadyChan ready;
@@ -622,26 +623,46 @@ TEST_F(TrayTest, EachStateShowsItsRows) {
   struct Case {
     ipn::State state;
     std::vector<std::string> root;
+    bool connectEnabled, exitNodeEnabled;  // when shown
+    bool animates;
   };
   const std::string open = "打开主界面";
   const Case cases[] = {
       {ipn::State::NoState,
        {open, "连接网络", "-", "-", "alice", "-", "-", "网络出口节点", "选项设置", "网络管理中心",
-        kVersionItem, "-", "退出"}},
+        kVersionItem, "-", "退出"},
+       true,
+       false,
+       false},
       {ipn::State::NeedsLogin,
        {open, "登录织岚网络", "-", "-", "-", "-", "网络出口节点", "选项设置", "网络管理中心", kVersionItem,
-        "-", "退出"}},
+        "-", "退出"},
+       true,
+       true,
+       true},
       {ipn::State::NeedsMachineAuth,
-       {open, "-", "-", "alice", "-", "-", "选项设置", "网络管理中心", kVersionItem, "-", "退出"}},
+       {open, "-", "-", "alice", "-", "-", "选项设置", "网络管理中心", kVersionItem, "-", "退出"},
+       true,
+       true,
+       false},
       {ipn::State::Stopped,
        {open, "连接网络", "-", "-", "alice", "-", "-", "网络出口节点", "选项设置", "网络管理中心",
-        kVersionItem, "-", "退出"}},
+        kVersionItem, "-", "退出"},
+       true,
+       false,
+       false},
       {ipn::State::Starting,
        {open, "正在连接...", "断开网络", "-", "-", "alice", "-", "-", "选项设置", "网络管理中心",
-        kVersionItem, "-", "退出"}},
+        kVersionItem, "-", "退出"},
+       false,
+       true,
+       true},
       {ipn::State::Running,
        {open, "断开网络", "-", "-", "alice", "-", "本机", "-", "网络出口节点", "选项设置", "网络管理中心",
-        kVersionItem, "-", "退出"}},
+        kVersionItem, "-", "退出"},
+       true,
+       true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ipn::String(c.state));
@@ -651,7 +672,28 @@ TEST_F(TrayTest, EachStateShowsItsRows) {
     svc->SocketConnected(true);
     toState(c.state);
     EXPECT_THAT(root(), ElementsAreArray(c.root));
+    if (visible(items.mConnectMenu)) {
+      EXPECT_EQ(disabled(items.mConnectMenu), !c.connectEnabled);
+    }
+    if (visible(items.mExitNodeMenu)) {
+      EXPECT_EQ(disabled(items.mExitNodeMenu), !c.exitNodeEnabled);
+    }
+    EXPECT_EQ(clock.Timers() > 0, c.animates);
   }
+}
+
+// A state the menu does not know changes no item and leaves the animation
+// as it was.
+TEST_F(TrayTest, AnUnknownStateChangesNothing) {
+  start();
+  svc->SocketConnected(true);
+  toState(ipn::State::Starting);
+  const auto before = root();
+  toState(static_cast<ipn::State>(42));
+  EXPECT_EQ(root(), before);
+  EXPECT_TRUE(disabled(items.mConnectMenu));
+  EXPECT_GT(clock.Timers(), 0u) << "still animating";
+  EXPECT_EQ(icon(), "idle");
 }
 
 TEST_F(TrayTest, StartingAnimatesUntilRunning) {
@@ -734,7 +776,7 @@ TEST_F(TrayTest, PreferenceMarksFollowThePreferences) {
 
   // Equal preferences refresh nothing, not even the autostart mark, whose
   // answer changed meanwhile.
-  desk.launched = true;
+  desk.autostart = true;
   svc->SetPrefs(cases[3].prefs);
   EXPECT_FALSE(checked(items.startupMenu));
 

@@ -3,16 +3,14 @@
 // reused; a device that leaves takes its item with it, since devices come and
 // go without end and a device that returns gets a new item anyway.
 
+#include "cmd/wyrelink-gui/tray/device_menus.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
 
-#include "base/select.h"
-#include "base/stdlog.h"
-#include "base/task.h"
 #include "cmd/wyrelink-gui/icons/icons.h"
 #include "cmd/wyrelink-gui/lang/lang.h"
-#include "cmd/wyrelink-gui/tray/tray_service.h"
 #include "ipn/netaddr.h"
 #include "types/knotcfg/knotcfg.h"
 
@@ -56,19 +54,28 @@ std::string firstIpv4String(const std::vector<std::string>& prefixes) {
   return "";
 }
 
-void trayService::UpdateNetworkMap(std::shared_ptr<const NetworkMap> nm) {
+deviceMenus::deviceMenus(const menuItems& items, trayLock& lock, TrayDesktop& desktop, Executor& worker,
+                         types::logger::Logf logf, std::function<void(const std::string&)> choose)
+    : items_(items),
+      lock_(lock),
+      desktop_(desktop),
+      worker_(worker),
+      logf_(std::move(logf)),
+      choose_(std::move(choose)) {}
+
+void deviceMenus::UpdateNetworkMap(std::shared_ptr<const NetworkMap> nm) {
   if (!nm) return;
-  held lock(mut);
+  trayLock::held lock(lock_);
   updateThisDevice(lock, *nm);
   updateNetworkDevices(lock, *nm);
   updateExitNodes(lock, *nm);
 }
 
-void trayService::startClickTask(std::function<bool()> onClick, systray::MenuItem* item) {
+void deviceMenus::startClickTask(std::function<bool()> onClick, systray::MenuItem* item) {
   item->SetClickHandler(worker_, std::move(onClick));
 }
 
-void trayService::setDeviceIcon(const held&, deviceItem& item, std::span<const uint8_t> icon) {
+void deviceMenus::setDeviceIcon(const trayLock::held&, deviceItem& item, std::span<const uint8_t> icon) {
   // The icons are the program's own constants: the same address is the same
   // picture. An unchanged map then costs no hashing and no platform call.
   if (item.icon == icon.data() && item.menu->Shown()) return;
@@ -76,13 +83,13 @@ void trayService::setDeviceIcon(const held&, deviceItem& item, std::span<const u
   item.icon = icon.data();
 }
 
-bool trayService::copyAddress(std::string_view ip, std::string_view title) {
-  if (desktop_->SetClipboard(ip)) return false;
-  desktop_->Notify(title, Textf("Copy the IP address (%s) to the Clipboard", ip));
+bool deviceMenus::copyAddress(std::string_view ip, std::string_view title) {
+  if (desktop_.SetClipboard(ip)) return false;
+  desktop_.Notify(title, Textf("Copy the IP address (%s) to the Clipboard", ip));
   return true;
 }
 
-void trayService::updateThisDevice(const held&, const NetworkMap& nm) {
+void deviceMenus::updateThisDevice(const trayLock::held&, const NetworkMap& nm) {
   std::string host = nm.SelfNode ? nm.SelfNode->ComputedName : "";
   std::map<std::string, size_t> lookup;
   for (size_t i = 0; i < myIpMenus.size(); ++i) lookup.emplace(myIpMenus[i]->ip, i);
@@ -107,17 +114,12 @@ void trayService::updateThisDevice(const held&, const NetworkMap& nm) {
   for (auto& a : added) {
     if (lookup.empty()) {
       auto item = std::make_shared<deviceItem>();
-      item->menu = mThisDevice->AddSubMenuItem(a, "");
+      item->menu = items_.mThisDevice->AddSubMenuItem(a, "");
       item->ip = a;
       myIpMenus.push_back(item);
       startClickTask(
           [this, item] {
-            std::string ip;
-            {
-              held lock(mut);
-              ip = item->ip;
-            }
-            copyAddress(ip, Text("This device"));
+            copyAddress(locked([&] { return item->ip; }), Text("This device"));
             return true;  // a failed copy waits for the next click
           },
           item->menu);
@@ -135,11 +137,11 @@ void trayService::updateThisDevice(const held&, const NetworkMap& nm) {
   if (address != myIP || host != hostname) {
     myIP = address;
     hostname = host;
-    mThisDevice->SetTitle(Textf("This device: %s (%s)", hostname, myIP));
+    items_.mThisDevice->SetTitle(Textf("This device: %s (%s)", hostname, myIP));
   }
 }
 
-void trayService::updateNetworkDevices(const held& lock, const NetworkMap& nm) {
+void deviceMenus::updateNetworkDevices(const trayLock::held& lock, const NetworkMap& nm) {
   for (auto& [name, item] : peers) item->found = false;
   for (const auto& node : nm.Peers) {
     const std::string& name = node.ComputedName;
@@ -148,24 +150,19 @@ void trayService::updateNetworkDevices(const held& lock, const NetworkMap& nm) {
       it->second->found = true;
     } else {
       auto item = std::make_shared<deviceItem>();
-      item->menu = mNetworkDevicesMenu->AddSubMenuItem(name, name);
+      item->menu = items_.mNetworkDevicesMenu->AddSubMenuItem(name, name);
       item->title = name;
       item->ip = firstIpv4String(node.Addresses);
       item->found = true;
       it = peers.emplace(name, item).first;
       startClickTask(
           [this, item] {
-            std::string ip, title;
-            {
-              held lock(mut);
-              ip = item->ip;
-              title = item->title;
-            }
-            if (Error err = desktop_->SetClipboard(ip)) {
-              desktop_->Notify(Text("Wyrelink"), err.Message());
+            auto [ip, title] = locked([&] { return std::pair(item->ip, item->title); });
+            if (Error err = desktop_.SetClipboard(ip)) {
+              desktop_.Notify(Text("Wyrelink"), err.Message());
               return false;  // this item stops reacting
             }
-            desktop_->Notify(title, Textf("Copy the IP address (%s) to the Clipboard", ip));
+            desktop_.Notify(title, Textf("Copy the IP address (%s) to the Clipboard", ip));
             return true;
           },
           item->menu);
@@ -189,13 +186,13 @@ void trayService::updateNetworkDevices(const held& lock, const NetworkMap& nm) {
     it = peers.erase(it);
   }
   if (!nm.Peers.empty()) {
-    mNetworkDevicesMenu->Show();
+    items_.mNetworkDevicesMenu->Show();
   } else {
-    mNetworkDevicesMenu->Hide();
+    items_.mNetworkDevicesMenu->Hide();
   }
 }
 
-void trayService::updateExitNodes(const held& lock, const NetworkMap& nm) {
+void deviceMenus::updateExitNodes(const trayLock::held& lock, const NetworkMap& nm) {
   std::map<std::string, size_t> lookup;
   for (size_t i = 0; i < exitNodesMenu.size(); ++i) {
     lookup.emplace(exitNodesMenu[i]->stableID, i);
@@ -204,8 +201,8 @@ void trayService::updateExitNodes(const held& lock, const NetworkMap& nm) {
   std::vector<const knotcfg::Node*> added;
   for (const auto& node : nm.Peers) {
     if (!offersExitNode(node)) continue;
-    stdlog::Printf("offer exit node: %s %v", node.ComputedName,
-                   static_cast<const std::vector<std::string>&>(node.Addresses));
+    logf_("offer exit node: %s %v", node.ComputedName,
+          static_cast<const std::vector<std::string>&>(node.Addresses));
     std::string title = knotcfg::SanitizeHostname(node.ComputedName);
     auto it = lookup.find(node.StableID);
     if (it == lookup.end()) {
@@ -222,7 +219,7 @@ void trayService::updateExitNodes(const held& lock, const NetworkMap& nm) {
     std::string title = knotcfg::SanitizeHostname(node->ComputedName);
     if (lookup.empty()) {
       auto item = std::make_shared<deviceItem>();
-      item->menu = mExitNodeMenu->AddSubMenuItemCheckbox(title, title, true);
+      item->menu = items_.mExitNodeMenu->AddSubMenuItemCheckbox(title, title, true);
       item->stableID = node->StableID;
       item->title = title;
       item->ip = firstIpv4String(node->Addresses);
@@ -230,13 +227,11 @@ void trayService::updateExitNodes(const held& lock, const NetworkMap& nm) {
       exitNodesMenu.push_back(item);
       startClickTask(
           [this, item] {
-            std::string id;
-            {
-              held lock(mut);
-              id = item->stableID;
-              stdlog::Printf("selected exit node: %s %s %s", item->stableID, item->title, item->ip);
-            }
-            updateExitNodeID(life_, id);
+            std::string id = locked([&] {
+              logf_("selected exit node: %s %s %s", item->stableID, item->title, item->ip);
+              return item->stableID;
+            });
+            choose_(id);
             return true;
           },
           item->menu);
@@ -256,8 +251,9 @@ void trayService::updateExitNodes(const held& lock, const NetworkMap& nm) {
   updateExitNodeMenuCheck(lock);
 }
 
-void trayService::updateExitNodeMenuCheck(const held&) {
+void deviceMenus::updateExitNodeMenuCheck(const trayLock::held& lock) {
   const std::string noID, noIP;
+  const auto& prefs = lock.prefs();
   const std::string& exitID = prefs ? prefs->ExitNodeID : noID;
   const std::string& exitIP = prefs ? prefs->ExitNodeIP : noIP;
   for (auto& item : exitNodesMenu) {
@@ -271,29 +267,16 @@ void trayService::updateExitNodeMenuCheck(const held&) {
     }
   }
   if (exitID.empty()) {
-    mNoneExitNodeMenu->Check();
+    items_.mNoneExitNodeMenu->Check();
   } else {
-    mNoneExitNodeMenu->Uncheck();
+    items_.mNoneExitNodeMenu->Uncheck();
   }
 }
 
-void trayService::updateExitNodeID(const Context& ctx, const std::string& id) {
-  {
-    held lock(mut);
-    if (prefs) prefs->ExitNodeID = id;
-    updateExitNodeMenuCheck(lock);
-  }
-  auto edit = std::make_shared<ipn::MaskedPrefs>();
-  edit->Prefs.ExitNodeID = id;
-  edit->ExitNodeIDSet = true;
-  sendEdit(ctx, std::move(edit));
-  startIconRefresh();
-}
-
-void trayService::copyThisDeviceIp() {
+void deviceMenus::copyThisDeviceIp() {
   // Held until the notification is handed over, so the address shown is the
   // one copied.
-  held lock(mut);
+  trayLock::held lock(lock_);
   if (!myIP.empty()) copyAddress(myIP, Text("This device"));
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "base/os.h"
 #include "base/win_strings.h"
 #include "pie/pie_internal.h"
 #include "pie/pie_test.h"
@@ -92,15 +95,19 @@ TEST(PieWindowsTest, ChildInheritsNoOtherHandle) {
   ::CloseHandle(ev);
 }
 
-// The processes whose parent is pid.
+// The processes of this test program whose parent is pid (a console host the
+// system may give the child is not one of them).
 std::vector<DWORD> childrenOf(DWORD pid) {
+  const std::string self = selfPath();
+  const std::wstring name = Utf8ToWide(self.substr(self.find_last_of("\\/") + 1));
   std::vector<DWORD> out;
   HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return out;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL ok = ::Process32FirstW(snap, &e); ok; ok = ::Process32NextW(snap, &e)) {
-    if (e.th32ParentProcessID == pid) out.push_back(e.th32ProcessID);
+    if (e.th32ParentProcessID == pid && ::lstrcmpiW(e.szExeFile, name.c_str()) == 0)
+      out.push_back(e.th32ProcessID);
   }
   ::CloseHandle(snap);
   return out;

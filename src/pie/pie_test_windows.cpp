@@ -115,10 +115,10 @@ std::vector<DWORD> childrenOf(DWORD pid) {
 
 // Whether pid is in the job of the link's children.
 bool inChildJob(DWORD pid) {
-  HANDLE p = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+  HANDLE p = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
   EXPECT_TRUE(p) << pid;
   BOOL in = FALSE;
-  EXPECT_TRUE(::IsProcessInJob(p, reinterpret_cast<HANDLE>(detail::childJob()), &in));
+  EXPECT_TRUE(::IsProcessInJob(p, reinterpret_cast<HANDLE>(detail::childJob()), &in)) << ::GetLastError();
   ::CloseHandle(p);
   return in != FALSE;
 }

@@ -117,7 +117,7 @@ if ($Build -ne "") {
   $out = & $gui /install 2>&1
   Report "install: /install succeeds" ($LASTEXITCODE -eq 0) ($out -join " ")
 } else {
-  $p = Start-Process msiexec -Wait -PassThru -ArgumentList @("/i", "`"$Msi`"", "/qn", "/norestart", "INSTALLDIR=`"$dir\`"")
+  $p = Start-Process msiexec -Wait -PassThru -ArgumentList @("/i", "`"$Msi`"", "/qn", "/norestart", "INSTALLDIR=`"$dir`"")
   Report "install: the package installs" ($p.ExitCode -eq 0) ("msiexec exit code " + $p.ExitCode)
 }
 $svc = Service

@@ -56,6 +56,9 @@ struct spawned {
 };
 std::expected<spawned, Error> spawn(OSFile errStream, const std::string& path,
                                     const std::vector<std::string>& args);
+// Windows: the job that spawn puts children in (0 when none could be made);
+// 0 elsewhere.
+osHandle childJob();
 
 // ---- portable ----
 

@@ -209,6 +209,8 @@ std::expected<std::array<int, 2>, Error> makePipe() {
 
 }  // namespace
 
+osHandle childJob() { return 0; }
+
 std::expected<spawned, Error> spawn(OSFile errStream, const std::string& path,
                                     const std::vector<std::string>& args) {
   std::vector<std::string> argvs{path};

@@ -29,22 +29,26 @@ HANDLE openNull(bool inheritable) {
                        OPEN_EXISTING, 0, nullptr);
 }
 
+}  // namespace
+
 // The job of this process's children: its handle closes when this process
 // ends, however it ends, and the job's children end with it (a window process
-// waiting in a message box would otherwise outlive its tray).
-HANDLE childrenJob() {
+// waiting in a message box would otherwise outlive its tray). What a child
+// starts stays in the job too (the web engine's own processes end with the
+// window), except what it starts with CREATE_BREAKAWAY_FROM_JOB: the link
+// opener, whose browser belongs to the user, not to the tray.
+osHandle childJob() {
   static HANDLE job = [] {
     HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
     if (!j) return j;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     ::SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     return j;
   }();
-  return job;
+  return reinterpret_cast<osHandle>(job);
 }
-
-}  // namespace
 
 std::expected<size_t, Error> readHandle(osHandle h, std::span<char> p) {
   DWORD n = 0;
@@ -241,7 +245,7 @@ std::expected<spawned, Error> spawn(OSFile errStream, const std::string& path,
   }
   // Best effort: where this process's own job allows no nested one, the
   // child still ends when its input does.
-  if (HANDLE job = childrenJob()) ::AssignProcessToJobObject(job, pi.hProcess);
+  if (HANDLE job = handle(childJob())) ::AssignProcessToJobObject(job, pi.hProcess);
   ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
   return spawned{std::make_unique<windowsChild>(pi.hProcess, pi.dwProcessId),

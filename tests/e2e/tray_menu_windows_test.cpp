@@ -327,11 +327,20 @@ TEST_P(LegacyEngineE2E, OpenWithoutAWebEngineIsReportedAndTheTrayStays) {
     // The box belongs to the window process, not to the tray.
     HWND box = nullptr;
     ASSERT_TRUE(clickUntil(kOpenGUI, [&] { return (box = FindWindowW(L"#32770", L"发生错误")) != nullptr; }));
-    EXPECT_TRUE(
-        tray->WaitForLine("gui: the system's web engine cannot show the window: the control has no document",
-                          seconds(30))
-            .has_value())
+    // The detail is in the log; the box says what to do, in the program's language.
+    EXPECT_TRUE(tray->WaitForLine("gui: the web engine is missing or broken: the system's legacy engine: the "
+                                  "control has no document",
+                                  seconds(30))
+                    .has_value())
         << tray->OutputText();
+    std::wstring text;
+    for (HWND c = nullptr; (c = FindWindowExW(box, c, L"Static", nullptr)) != nullptr;) {
+      wchar_t buf[1024] = {};
+      GetWindowTextW(c, buf, 1024);
+      text += buf;
+    }
+    EXPECT_NE(text.find(L"请安装或修复 Microsoft Edge WebView2 Runtime"), std::wstring::npos);
+    EXPECT_EQ(text.find(L"no document"), std::wstring::npos);
     if (round == 1) {
       Sleep(300);  // drawn
       screenshot(std::string(WY_SHOT_DIR) +

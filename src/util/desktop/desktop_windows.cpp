@@ -46,7 +46,13 @@ Error startProcess(const std::vector<std::string>& argv) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  // The opener and the browser it may start belong to the user: out of the
+  // job that ends the window process with the tray, where the job allows it.
+  // A job that does not refuses the flag; then the opener starts inside it.
+  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB, nullptr,
+                      nullptr, &si, &pi) &&
+      (GetLastError() != ERROR_ACCESS_DENIED ||
+       !CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))) {
     return Error::Wrap("exec: " + argv[0], LastSysError());
   }
   CloseHandle(pi.hThread);

@@ -73,10 +73,11 @@ Error runGUI(const std::vector<std::string>&) {
   // The status the page shows comes from the daemon the tray talks to.
   auto desktop = NewRealGuiDesktop(daemonPort());
   // No window can be shown (no web engine, no display, the legacy window
-  // failed): say why and end, never sit without a window.
+  // failed): tell the user what to do and end, never sit without a window.
+  // The error's own text is for support, in the log.
   auto noWindow = [](const Error& err) {
     stdlog::Printf("gui: %v", err);
-    util::desktop::ErrorBox(kErrorTitle, err.Message());
+    util::desktop::ErrorBox(kErrorTitle, NoWindowText(err));
     return err;
   };
   auto app = NewGuiApplication(GuiServices{.newWebView = {}, .desktop = *desktop});

@@ -15,6 +15,15 @@ namespace {
 using webview::Func;
 
 constexpr std::string_view kTitleKey = "Wyrelink mesh network";
+// The box shown when there is no window: what is wrong, then what to do.
+constexpr std::string_view kNoEngineKey =
+    "The window cannot be shown: the Microsoft Edge WebView2 Runtime, which draws it, is missing or broken.";
+constexpr std::string_view kNoEngineHelpKey =
+    "Install or repair the Microsoft Edge WebView2 Runtime (from Microsoft's website, or under Settings > "
+    "Apps), then open the window again from the tray icon.";
+constexpr std::string_view kNoWindowKey = "The window cannot be shown.";
+constexpr std::string_view kNoWindowHelpKey =
+    "Open it again from the tray icon. If this keeps happening, restart the computer.";
 
 // JSON text handed to the page as it is (with the page's escaping).
 struct rawJSON {
@@ -33,6 +42,14 @@ winApplication::winApplication(std::unique_ptr<webview::WebView> window, GuiDesk
       httpMode_(httpMode) {}
 
 winApplication::~winApplication() { tasks_.Wait(); }
+
+std::string NoWindowText(const Error& err) {
+  const bool engine = Is(err, webview::ErrNoWebEngine);
+  std::string text = lang::Text(engine ? kNoEngineKey : kNoWindowKey);
+  text += "\n\n";
+  text += lang::Text(engine ? kNoEngineHelpKey : kNoWindowHelpKey);
+  return text;
+}
 
 std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServices services) {
   // This line and the two below mark the window's start on the log's time line.
@@ -61,6 +78,7 @@ std::expected<std::unique_ptr<winApplication>, Error> NewGuiApplication(GuiServi
     stdlog::Printf("webview: opening %s in the browser", url);
     desktop->OpenBrowser(url);
   });
+  app->openOnLoad_ = Getenv("WY_DEBUG_GUI_OPEN_URL").value_or("");
   app->bindHostFunctions();
   return app;
 }
@@ -75,6 +93,7 @@ void winApplication::bindHostFunctions() {
                }));
   (void)w.Bind("appLoadUI", Func([this] {
                  stdlog::Printf("appLoadUI called");
+                 if (!openOnLoad_.empty()) desktop_.OpenBrowser(std::exchange(openOnLoad_, ""));
                  window_->InjectCSS(assets::kAppCSS);
                  window_->Dispatch([this] { window_->Eval(assets::kAppJS); });
                }));

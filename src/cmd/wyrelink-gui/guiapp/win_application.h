@@ -110,12 +110,20 @@ class winApplication {
   Clock& clock_;
   const std::string endpoint_;
   const bool httpMode_;
+  // WY_DEBUG_GUI_OPEN_URL: an address opened with the link opener when the
+  // page first loads its application (checks on a real Windows that a
+  // browser started from the window outlives the tray); UI thread only.
+  std::string openOnLoad_;
   HostApi* hostApi_ = nullptr;  // while Run runs
   std::atomic<bool> socketConnected_{false};
   Event pageWatching_;  // the page called appStartWatchNotifications
   std::atomic<std::shared_ptr<const statuPayload>> status_;
   TaskGroup tasks_;
 };
+
+// What the user reads when no window can be shown (err is why, for the log):
+// what is wrong and what to do about it, in the program's language.
+std::string NoWindowText(const Error& err);
 
 // Makes the window application: the loader address (or WYRELINK_DEBUG_GUI_URL),
 // the debug flag from WYRELINK_DEBUG_GUI, the window, its size and title, and

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/event.h"
+#include "base/testing/env_scope.h"
 #include "base/testing/log_capture.h"
 
 namespace wy::gui {
@@ -159,6 +160,15 @@ TEST(WinApplicationTest, LinksTheWindowRefusesGoToTheDesktopsOpener) {
   EXPECT_EQ(w.desktop.opened, (std::vector<std::string>{"https://example.com/help"}));
 }
 
+TEST(WinApplicationTest, TheDebugAddressOpensOnceWhenThePageLoadsItsApplication) {
+  testing::EnvScope env({{"WY_DEBUG_GUI_OPEN_URL", "http://127.0.0.1:9/smoke"}});
+  Window w;
+  EXPECT_TRUE(w.desktop.opened.empty());
+  EXPECT_EQ(w.view->Call("appLoadUI"), "null");
+  EXPECT_EQ(w.view->Call("appLoadUI"), "null");
+  EXPECT_EQ(w.desktop.opened, std::vector<std::string>{"http://127.0.0.1:9/smoke"});
+}
+
 TEST(WinApplicationTest, HostFunctionsAnswerAndLog) {
   testing::LogCapture log;
   Window w;
@@ -210,6 +220,39 @@ TEST(WinApplicationTest, AWindowThatCannotBeMadeIsReportedBeforeTheLinkCloses) {
   EXPECT_EQ(reported.Message(), "the control has no document");
   EXPECT_TRUE(linkOpenAtReport);
   EXPECT_TRUE(host.closed);
+}
+
+TEST(WinApplicationTest, NoWindowTextSaysWhatToDoInTheProgramsLanguage) {
+  const std::string engine =
+      "无法显示主界面：用于显示界面的 Microsoft Edge WebView2 Runtime 组件缺失或已损坏。\n\n"
+      "请安装或修复 Microsoft Edge WebView2 Runtime（可从微软官网下载，或在“设置 > 应用”中修复），"
+      "然后从任务栏图标重新打开主界面。";
+  const std::string other =
+      "无法显示主界面。\n\n请从任务栏图标重新打开。如果问题仍然存在，请重新启动计算机。";
+  struct Case {
+    const char* name;
+    Error err;
+    const std::string& want;
+  } cases[] = {
+      {"legacy engine without a document",
+       Errorf("%w: the system's legacy engine: %v", webview::ErrNoWebEngine,
+              Error::New("the control has no document")),
+       engine},
+      {"WebView2 control that never starts",
+       Errorf("%w: %v", webview::ErrNoWebEngine,
+              Error::New("the WebView2 control did not start within 30 seconds")),
+       engine},
+      {"window class refused", Error::New("registering the web view's window class: Access is denied."),
+       other},
+      {"no display", Error::New("cannot open display"), other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = NoWindowText(c.err);
+    EXPECT_EQ(text, c.want);
+    // The detail is for support, in the log line, not in the box.
+    EXPECT_EQ(text.find(c.err.Message()), std::string::npos);
+  }
 }
 
 TEST(WinApplicationTest, NotificationsReachThePageUntilTheLinkEnds) {

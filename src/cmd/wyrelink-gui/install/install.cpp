@@ -58,6 +58,24 @@ Recovery recoveryActions() {
   return r;
 }
 
+Error installService(const ServiceOps& ops, const ServiceParams& p, const Recovery& r,
+                     const types::logger::Logf& logf) {
+  if (Error err = ops.create(p)) return Errorf("failed to create %q service: %v", p.name, err);
+  // Only the services list shows the description: the service runs without it.
+  if (Error err = ops.describe(p.description)) {
+    logf("warning: the %q service has no description: %v", p.name, err);
+  }
+  if (Error err = ops.setRecovery(r)) {
+    Error failed = Errorf("failed to set service recovery actions: %v", err);
+    if (Error rmErr = ops.remove()) {
+      return Errorf("%v; the %q service stays registered, not started: %v", failed, p.name, rmErr);
+    }
+    return failed;
+  }
+  ops.start();
+  return {};
+}
+
 bool isProductProcess(std::string_view exeName) {
   for (auto suffix : kProductExes) {
     if (exeName.ends_with(suffix)) return true;

@@ -56,6 +56,25 @@ struct Recovery {
 };
 Recovery recoveryActions();
 
+// The service manager's steps of an install, once no service of the name
+// exists; the real manager in install_windows.cpp, fakes in the tests.
+struct ServiceOps {
+  std::function<Error(const ServiceParams&)> create;
+  std::function<Error(std::string_view description)> describe;
+  std::function<Error(const Recovery&)> setRecovery;
+  std::function<void()> start;    // whether it starts is the service's business
+  std::function<Error()> remove;  // deletes the service that create made
+};
+
+// Registers, describes, configures and starts the service. Only what the
+// service needs to run is essential: a description that cannot be set is
+// logged as a warning and the install goes on. When an essential step fails
+// after the service was created, the service is removed again before the
+// failure is returned, so that the command's failure means no service and a
+// second "/install" can succeed.
+Error installService(const ServiceOps& ops, const ServiceParams& p, const Recovery& r,
+                     const types::logger::Logf& logf);
+
 // Whether a process with this executable file name is one of the product's.
 bool isProductProcess(std::string_view exeName);
 

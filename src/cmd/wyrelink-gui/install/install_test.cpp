@@ -188,3 +188,111 @@ TEST(InstallTest, WaitServiceGone) {
 
 }  // namespace
 }  // namespace wy::gui::install
+
+namespace wy::gui::install {
+namespace {
+
+// A service manager that holds at most one service and records the steps.
+struct FakeManager {
+  Error createErr, describeErr, recoveryErr, removeErr;
+  bool exists = false, started = false;
+  std::string description;
+  size_t recoveryActions = 0;
+  std::vector<std::string> log;
+
+  ServiceOps ops() {
+    ServiceOps o;
+    o.create = [this](const ServiceParams&) {
+      if (!createErr) exists = true;
+      return createErr;
+    };
+    o.describe = [this](std::string_view d) {
+      if (!describeErr) description = d;
+      return describeErr;
+    };
+    o.setRecovery = [this](const Recovery& r) {
+      if (!recoveryErr) recoveryActions = r.actions.size();
+      return recoveryErr;
+    };
+    o.start = [this] { started = true; };
+    o.remove = [this] {
+      if (!removeErr) exists = false;
+      return removeErr;
+    };
+    return o;
+  }
+  types::logger::Logf logf() {
+    return types::logger::Logf::Fn(
+        [this](std::string_view f, std::span<const FmtArg> a) { log.push_back(Vsprintf(f, a)); });
+  }
+};
+
+// Whatever fails, the outcome is either a running, fully configured service
+// and no error, or an error that tells the truth about what is left.
+TEST(InstallTest, InstallServiceIsCompleteOrHonest) {
+  const Error denied = Error::New("Access is denied.");
+  struct Case {
+    const char* name;
+    Error FakeManager::*fails;
+    Error removeErr;
+    std::string wantErr;
+    bool exists, started, described;
+    std::vector<std::string> wantLog;
+  } cases[] = {
+      {"all steps work", nullptr, {}, "", true, true, true, {}},
+      {"create fails",
+       &FakeManager::createErr,
+       {},
+       "failed to create \"Wyrelink\" service: Access is denied.",
+       false,
+       false,
+       false,
+       {}},
+      // The service runs without its description: a warning, not a half-made service.
+      {"description fails",
+       &FakeManager::describeErr,
+       {},
+       "",
+       true,
+       true,
+       false,
+       {"warning: the \"Wyrelink\" service has no description: Access is denied."}},
+      {"recovery fails, service removed",
+       &FakeManager::recoveryErr,
+       {},
+       "failed to set service recovery actions: Access is denied.",
+       false,
+       false,
+       true,
+       {}},
+      {"recovery fails, removal fails too",
+       &FakeManager::recoveryErr,
+       Error::New("marked for deletion"),
+       "failed to set service recovery actions: Access is denied.; the \"Wyrelink\" service stays "
+       "registered, "
+       "not started: marked for deletion",
+       true,
+       false,
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeManager m;
+    if (c.fails) m.*c.fails = denied;
+    m.removeErr = c.removeErr;
+    Error err = installService(m.ops(), serviceParams(R"(C:\Program Files\W\wyrelink-gui.exe)"),
+                               recoveryActions(), m.logf());
+    EXPECT_EQ(err ? err.Message() : "", c.wantErr);
+    EXPECT_EQ(m.exists, c.exists);
+    EXPECT_EQ(m.started, c.started);
+    EXPECT_EQ(!m.description.empty(), c.described);
+    if (c.started) {
+      EXPECT_EQ(m.recoveryActions, 9u);
+    }
+    EXPECT_EQ(m.log, c.wantLog);
+  }
+}
+
+}  // namespace
+}  // namespace wy::gui::install

@@ -92,24 +92,28 @@ Error installSystemDaemonWindows(const std::vector<std::string>&) {
   if (!exe) return exe.error();
   ServiceParams p = serviceParams(*exe);
 
-  ServiceHandle s;
-  s.h = CreateServiceW(m, Utf8ToWide(p.name).c_str(), Utf8ToWide(p.displayName).c_str(), SERVICE_ALL_ACCESS,
-                       p.serviceType, p.startType, p.errorControl, Utf8ToWide(p.commandLine).c_str(), nullptr,
-                       nullptr, nullptr, nullptr, nullptr);
-  if (!s.h) return Errorf("failed to create %q service: %v", kServiceName, LastSysError());
-  std::wstring description = Utf8ToWide(p.description);
-  SERVICE_DESCRIPTIONW d{description.data()};
-  if (!ChangeServiceConfig2W(s.h, SERVICE_CONFIG_DESCRIPTION, &d)) {
-    return Errorf("failed to create %q service: %v", kServiceName, LastSysError());
-  }
-
-  FailureActionsArg recovery(recoveryActions());
-  if (!ChangeServiceConfig2W(s.h, SERVICE_CONFIG_FAILURE_ACTIONS, &recovery.info)) {
-    return Errorf("failed to set service recovery actions: %v", LastSysError());
-  }
-  // Whether it starts is the service's business: the install is done.
-  (void)StartServiceW(s.h, 0, nullptr);
-  return {};
+  // The service's handle, from its creation to the end of the command.
+  auto s = std::make_shared<ServiceHandle>();
+  ServiceOps ops;
+  ops.create = [m, s](const ServiceParams& p) -> Error {
+    s->h = CreateServiceW(m, Utf8ToWide(p.name).c_str(), Utf8ToWide(p.displayName).c_str(),
+                          SERVICE_ALL_ACCESS, p.serviceType, p.startType, p.errorControl,
+                          Utf8ToWide(p.commandLine).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    return s->h ? Error() : LastSysError();
+  };
+  ops.describe = [s](std::string_view text) -> Error {
+    std::wstring description = Utf8ToWide(text);
+    SERVICE_DESCRIPTIONW d{description.data()};
+    return ChangeServiceConfig2W(s->h, SERVICE_CONFIG_DESCRIPTION, &d) ? Error() : LastSysError();
+  };
+  ops.setRecovery = [s](const Recovery& r) -> Error {
+    FailureActionsArg recovery(r);
+    return ChangeServiceConfig2W(s->h, SERVICE_CONFIG_FAILURE_ACTIONS, &recovery.info) ? Error()
+                                                                                       : LastSysError();
+  };
+  ops.start = [s] { (void)StartServiceW(s->h, 0, nullptr); };
+  ops.remove = [s]() -> Error { return DeleteService(s->h) ? Error() : LastSysError(); };
+  return installService(ops, p, recoveryActions(), types::logger::StdLogf());
 }
 
 Error uninstallSystemDaemonWindows(const std::vector<std::string>&) {

@@ -55,6 +55,16 @@ const Table& zhCN() {
        "\n您确定要启用无人值守模式吗？\n\n启用无人值守模式， 开机后无需登录进入系统 织岚网络即可工作。\n\n"
        "在无人值守模式下，织岚 会在您退出或注销系统 "
        "时继续运行，即使机器重新启动或其他用户登录也会继续运行。\n\t\t"},
+      {"The window cannot be shown: the Microsoft Edge WebView2 Runtime, which draws it, is missing or "
+       "broken.",
+       "无法显示主界面：用于显示界面的 Microsoft Edge WebView2 Runtime 组件缺失或已损坏。"},
+      {"Install or repair the Microsoft Edge WebView2 Runtime (from Microsoft's website, or under Settings > "
+       "Apps), then open the window again from the tray icon.",
+       "请安装或修复 Microsoft Edge WebView2 Runtime（可从微软官网下载，或在“设置 > 应用”中修复），"
+       "然后从任务栏图标重新打开主界面。"},
+      {"The window cannot be shown.", "无法显示主界面。"},
+      {"Open it again from the tray icon. If this keeps happening, restart the computer.",
+       "请从任务栏图标重新打开。如果问题仍然存在，请重新启动计算机。"},
   };
   return table;
 }

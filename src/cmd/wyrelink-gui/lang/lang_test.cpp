@@ -18,6 +18,9 @@ TEST(LangTest, TextLooksUpOrReturnsTheKey) {
        "您确定要将本机作为出口节点运行吗?\n\t\t\n作为出口节点意味着您的网络中其他设备可以通过这台计算机的 "
        "IP网络 "
        "地址传输所有流量。."},
+      {"The window cannot be shown.", "无法显示主界面。"},
+      {"Open it again from the tray icon. If this keeps happening, restart the computer.",
+       "请从任务栏图标重新打开。如果问题仍然存在，请重新启动计算机。"},
       {"Confirm unattended mode",
        "\n您确定要启用无人值守模式吗？\n\n启用无人值守模式， 开机后无需登录进入系统 "
        "织岚网络即可工作。\n\n在无人值守"

@@ -7,6 +7,8 @@
 
 namespace wy::webview {
 
+const Error ErrNoWebEngine = Error::New("the web engine is missing or broken");
+
 // What a pending SetFocus reaches: the web view until its WebView is destroyed.
 struct WebView::FocusTarget {
   std::mutex mu;

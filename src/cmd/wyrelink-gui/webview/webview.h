@@ -72,6 +72,12 @@ class Interface {
   virtual void* Window() = 0;
 };
 
+// Wrapped by the failures that come from the web engine itself (missing,
+// broken, or not starting), as opposed to the window around it: the user can
+// mend those by installing or repairing the engine. The Windows backends use
+// it; the engine they need is the Microsoft Edge WebView2 Runtime.
+extern const Error ErrNoWebEngine;
+
 // Makes the web view of this platform: WebKitGTK on Linux; on Windows WebView2
 // where a runtime is installed. debug turns on the engine's developer aids.
 std::expected<std::unique_ptr<Interface>, Error> New(bool debug);

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,5 +35,33 @@ void DecideNavigation(wv2::ICoreWebView2NavigationStartingEventArgs* args, Bridg
 // Handles every new-window request without giving it a window, so the control
 // makes none (window.open returns null); the bridge decides about the address.
 void RefuseNewWindow(wv2::ICoreWebView2NewWindowRequestedEventArgs* args, Bridge& bridge);
+
+// The scripts registered to run in every document (the invoke shim, the
+// host functions' stubs). The control applies a registration asynchronously
+// and reports it done; a navigation started before then may load its document
+// without the script, and the page would wait for its host forever.
+class DocumentScripts {
+ public:
+  // The control's AddScriptToExecuteOnDocumentCreated.
+  using AddFn = std::function<HRESULT(
+      LPCWSTR script, wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done)>;
+  explicit DocumentScripts(AddFn add) : add_(std::move(add)) {}
+
+  // Registers js; Wait waits for its completion.
+  void Add(const std::wstring& js);
+  // Pumps this thread's messages (the completions arrive through them) until
+  // every registration so far has completed, or timeout has passed. Fails when
+  // a registration failed or did not complete in time, or when the message
+  // loop was asked to end meanwhile (the quit message is posted again).
+  Error Wait(std::chrono::milliseconds timeout);
+
+ private:
+  struct State {
+    int pending = 0;
+    Error err;  // the first failure
+  };
+  AddFn add_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace wy::webview

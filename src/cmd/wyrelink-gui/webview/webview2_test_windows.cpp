@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -404,6 +406,93 @@ TEST(Dispatcher, AnOperationInAModalLoopLetsTheNextOnesRunInOrder) {
   });
   RunLoop();
   EXPECT_EQ(ran, (std::vector<std::string>{"a begins", "b", "c", "a ends"}));
+}
+
+using ScriptAddedHandler = ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+
+// The control's script registration: it keeps each completion handler, and
+// the test completes them later from another thread through the window's
+// messages, the way the control's completions arrive.
+struct LateControl {
+  HRESULT addResult = S_OK;
+  std::vector<ComPtr<ScriptAddedHandler>> held;
+  DocumentScripts::AddFn add() {
+    return [this](LPCWSTR, ScriptAddedHandler* done) {
+      if (FAILED(addResult)) return addResult;
+      done->AddRef();
+      held.push_back(ComPtr<ScriptAddedHandler>(done));
+      return S_OK;
+    };
+  }
+};
+
+TEST(DocumentScripts, TheFirstNavigationWaitsForEveryScript) {
+  struct Case {
+    const char* name;
+    HRESULT addResult;
+    std::vector<HRESULT> completions;  // delivered late, in order; fewer: the rest never come
+    std::chrono::milliseconds timeout;
+    std::string wantErr;  // the start of the error; empty: none
+  } cases[] = {
+      {"all complete late", S_OK, {S_OK, S_OK, S_OK}, std::chrono::seconds(10), ""},
+      {"one fails late", S_OK, {S_OK, E_FAIL, S_OK}, std::chrono::seconds(10), "adding a document script: "},
+      {"one never completes",
+       S_OK,
+       {S_OK, S_OK},
+       std::chrono::milliseconds(300),
+       "1 document scripts not added within 300 ms"},
+      {"the control refuses",
+       E_ACCESSDENIED,
+       {},
+       std::chrono::seconds(10),
+       "AddScriptToExecuteOnDocumentCreated: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DispatchWindow win;
+    ASSERT_TRUE(win.w);
+    LateControl control;
+    control.addResult = c.addResult;
+    DocumentScripts scripts(control.add());
+    for (const wchar_t* js : {L"window.external={}", L"stub1", L"stub2"}) scripts.Add(js);
+    ASSERT_EQ(control.held.size(), SUCCEEDED(c.addResult) ? 3u : 0u);
+    std::atomic<size_t> delivered{0};
+    std::jthread late([&] {
+      for (size_t i = 0; i < c.completions.size(); i++) {
+        Sleep(50);
+        win.d.Post([&, i] {
+          control.held[i]->Invoke(c.completions[i], L"id");
+          delivered++;
+        });
+      }
+    });
+    Error err = scripts.Wait(c.timeout);
+    if (c.wantErr.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(delivered.load(), 3u) << "returned before every completion";
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err.Message().starts_with(c.wantErr)) << err.Message();
+    }
+    late.join();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+}
+
+TEST(DocumentScripts, AQuitWhileWaitingEndsTheWaitAndStaysForTheLoop) {
+  DispatchWindow win;
+  ASSERT_TRUE(win.w);
+  LateControl control;
+  DocumentScripts scripts(control.add());
+  scripts.Add(L"stub");
+  PostQuitMessage(3);
+  Error err = scripts.Wait(std::chrono::seconds(10));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "the message loop ended before the document scripts were added");
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 3u);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ namespace {
 // a first start of the runtime on a slow machine takes several seconds.
 constexpr ULONGLONG kStartTimeoutMs = 30000;
 
+// How long the control may take to take in the document scripts before the
+// first page loads; it has started by then, so this is quick when it works.
+constexpr auto kScriptsTimeout = std::chrono::seconds(10);
+
 constexpr wchar_t kWindowClass[] = L"WyrelinkWebView2";
 
 // Lets the page's window.external.invoke reach the host as a web message, the
@@ -123,8 +127,9 @@ class WebView2 final : public Interface {
     const auto& loader = TheLoader();
     if (!loader) return loader.error();
     if (Error err = MakeWindow()) return err;
-    if (Error err = StartControl(*loader)) return err;
-    return Configure(debug);
+    if (Error err = StartControl(*loader)) return Errorf("%w: %v", ErrNoWebEngine, err);
+    if (Error err = Configure(debug)) return Errorf("%w: %v", ErrNoWebEngine, err);
+    return {};
   }
 
   Error Bind(std::string_view name, Binding fn) override {
@@ -148,6 +153,13 @@ class WebView2 final : public Interface {
 
   void Navigate(std::string_view url) override {
     if (bridge_) bridge_->SetHome(url);
+    // Without the shim and the stubs the page stays on its loading screen:
+    // no page rather than that one; Run reports why.
+    if (Error err = scripts_.Wait(kScriptsTimeout)) {
+      startErr_ = Errorf("%w: %v", ErrNoWebEngine, err);
+      stdlog::Printf("webview navigate: %v", startErr_);
+      return;
+    }
     HRESULT hr = webview_->Navigate(Utf8ToWide(url).c_str());
     if (FAILED(hr)) stdlog::Printf("webview navigate: %v", HrError("Navigate", hr));
   }
@@ -157,6 +169,7 @@ class WebView2 final : public Interface {
   }
 
   Error Run() override {
+    if (startErr_) return startErr_;
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
     SetFocus(window_);
@@ -342,12 +355,7 @@ class WebView2 final : public Interface {
     return {};
   }
 
-  void AddScript(const std::wstring& js) {
-    auto done = ScriptAdded::Make([](HRESULT, LPCWSTR) { return S_OK; });
-    HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(js.c_str(), done.get());
-    if (FAILED(hr))
-      stdlog::Printf("webview init script: %v", HrError("AddScriptToExecuteOnDocumentCreated", hr));
-  }
+  void AddScript(const std::wstring& js) { scripts_.Add(js); }
 
   void Resize() {
     if (!controller_) return;
@@ -394,6 +402,11 @@ class WebView2 final : public Interface {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   SIZE minSize_{}, maxSize_{};  // outer sizes; zero: no bound
+  DocumentScripts scripts_{
+      [this](LPCWSTR js, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+        return webview_->AddScriptToExecuteOnDocumentCreated(js, done);
+      }};
+  Error startErr_;  // the page cannot be loaded; Run says so
 };
 
 }  // namespace
@@ -419,6 +432,44 @@ std::optional<std::string> comText(Getter get) {
 }
 
 }  // namespace
+
+void DocumentScripts::Add(const std::wstring& js) {
+  auto state = state_;
+  auto done = ScriptAdded::Make([state](HRESULT hr, LPCWSTR) {
+    state->pending--;
+    if (FAILED(hr) && !state->err) state->err = HrError("adding a document script", hr);
+    return S_OK;
+  });
+  state->pending++;
+  HRESULT hr = add_(js.c_str(), done.get());
+  if (FAILED(hr)) {
+    // No completion comes for a call that failed.
+    state->pending--;
+    if (!state->err) state->err = HrError("AddScriptToExecuteOnDocumentCreated", hr);
+  }
+}
+
+Error DocumentScripts::Wait(std::chrono::milliseconds timeout) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
+  while (state_->pending > 0 && !state_->err) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+      return Errorf("%d document scripts not added within %d ms", state_->pending, timeout.count());
+    }
+    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(deadline - now), QS_ALLINPUT,
+                                MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (state_->pending > 0 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop it was meant for
+        return Error::New("the message loop ended before the document scripts were added");
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return state_->err;
+}
 
 std::optional<std::string> WebMessageText(ICoreWebView2WebMessageReceivedEventArgs* args) {
   return comText([args](LPWSTR* out) { return args->TryGetWebMessageAsString(out); });

@@ -24,7 +24,7 @@ std::expected<std::unique_ptr<Interface>, Error> newLegacy(bool debug) {
     auto w = legacy::New(s);
     if (!w)
       return decltype(w)(
-          std::unexpected(Errorf("the system's web engine cannot show the window: %v", w.error())));
+          std::unexpected(Errorf("%w: the system's legacy engine: %v", ErrNoWebEngine, w.error())));
     return w;
   });
   Interface* w = view.get();

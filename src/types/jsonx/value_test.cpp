@@ -80,14 +80,22 @@ TEST(JsonxValue, BadUtf8InAMadeValue) {
   for (const Case& c : cases) {
     std::string out;
     EXPECT_TRUE(Encode(Value(c.in), out)) << c.in;
-    EXPECT_EQ(encode(Value(c.in), {.replaceBadUtf8 = true}), "\"" + std::string(c.replaced) + "\"");
+    std::string want = "\"";  // appends: GCC 12 warns wrongly on + for Windows targets
+    want += c.replaced;
+    want += '"';
+    EXPECT_EQ(encode(Value(c.in), {.replaceBadUtf8 = true}), want);
   }
 }
 
 TEST(JsonxValue, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
   for (int n : {3, 20}) {  // both ways of finding repeats
     std::string text = "{\"k\":0";
-    for (int i = 1; i < n; i++) text += ",\"x" + std::to_string(i) + "\":" + std::to_string(i);
+    for (int i = 1; i < n; i++) {
+      text += ",\"x";
+      text += std::to_string(i);
+      text += "\":";
+      text += std::to_string(i);
+    }
     text += ",\"k\":\"last\",\"x1\":\"again\"}";
     auto v = parse(text);
     ASSERT_TRUE(v.has_value()) << text;
@@ -96,7 +104,9 @@ TEST(JsonxValue, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
     EXPECT_EQ(o[0].first, "k");
     EXPECT_EQ(o[0].second, Value("last"));
     EXPECT_EQ(o[1].second, Value("again"));
-    EXPECT_EQ(o.back().first, "x" + std::to_string(n - 1));
+    std::string last = "x";
+    last += std::to_string(n - 1);
+    EXPECT_EQ(o.back().first, last);
   }
 }
 
@@ -106,7 +116,9 @@ TEST(JsonxValue, NestingUpToTheLimitReadsWritesAndFrees) {
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(encode(*v), deep);
   EXPECT_TRUE(Valid(deep));
-  const std::string deeper = "[" + deep + "]";
+  std::string deeper = "[";
+  deeper += deep;
+  deeper += ']';
   EXPECT_FALSE(parse(deeper).has_value());
   EXPECT_FALSE(Valid(deeper));
 }

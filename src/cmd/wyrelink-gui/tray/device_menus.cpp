@@ -142,6 +142,10 @@ void deviceMenus::updateThisDevice(const trayLock::held&, const NetworkMap& nm) 
 }
 
 void deviceMenus::updateNetworkDevices(const trayLock::held& lock, const NetworkMap& nm) {
+  // The sub-menu is shown before its items are made: an item made while its
+  // parent is out of the menu cannot enter it, and the first map would
+  // otherwise leave the list empty until the next one.
+  if (!nm.Peers.empty()) items_.mNetworkDevicesMenu->Show();
   for (auto& [name, item] : peers) item->found = false;
   for (const auto& node : nm.Peers) {
     const std::string& name = node.ComputedName;

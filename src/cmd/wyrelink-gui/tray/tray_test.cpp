@@ -825,11 +825,12 @@ TEST_F(TrayTest, NetworkDevicesFollowTheMap) {
   svc->SocketConnected(true);
   toState(ipn::State::Running);
   auto both = netmap({peer("a", {"100.64.0.2/32"}, true), peer("b", {"100.64.0.3/32"}, false, false, 7)});
-  // Items made while "Network Devices" is out of the menu cannot enter it; the next map
-  // puts them in.
+  // The first map fills the list at once, though "Network Devices" was out of
+  // the menu until then, and nothing is refused on the way.
   svc->UpdateNetworkMap(both);
   EXPECT_TRUE(visible(items.mNetworkDevicesMenu));
-  EXPECT_THAT(sub(items.mNetworkDevicesMenu), IsEmpty());
+  EXPECT_THAT(sub(items.mNetworkDevicesMenu), ElementsAre("a", "b"));
+  EXPECT_EQ(log->text().find("Unable to addOrUpdateMenuItem"), std::string::npos) << log->text();
   svc->UpdateNetworkMap(both);
   EXPECT_THAT(sub(items.mNetworkDevicesMenu), ElementsAre("a", "b"));
   EXPECT_EQ(itemIcon(device("a")), "peerOnline");

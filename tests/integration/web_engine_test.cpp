@@ -128,10 +128,11 @@ TEST(WebEngineTest, TheWindowProcessReportsAMissingOrBrokenEngineModule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [code, out] = runWindowProcess(Sprintf("%s/%d", root, n++), c.module);
-    // The log line and the error box (written out without a display), as for
-    // any web engine that cannot start; a failure, not a crash.
+    // The log line with the reason and the error box in the program's words
+    // (written out without a display), as for any web engine that cannot
+    // start; a failure, not a crash.
     EXPECT_TRUE(hasLine(out, "gui: ", c.want)) << out;
-    EXPECT_TRUE(hasLine(out, "发生错误: ", c.want)) << out;
+    EXPECT_TRUE(hasLine(out, "发生错误: ", "无法显示主界面")) << out;
     EXPECT_EQ(code, 1) << out;
   }
   std::filesystem::remove_all(root);

@@ -56,7 +56,11 @@ void dropRepeatedKeys(Value::Object& o) {
   } else {
     std::vector<uint32_t> idx(n);
     std::iota(idx.begin(), idx.end(), 0u);
-    std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) { return o[a].first < o[b].first; });
+    // By key, then by place: the order a stable sort would give.
+    std::sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+      if (int c = o[a].first.compare(o[b].first); c != 0) return c < 0;
+      return a < b;
+    });
     for (size_t a = 0; a < n;) {
       size_t b = a + 1;
       while (b < n && o[idx[b]].first == o[idx[a]].first) b++;

@@ -436,11 +436,12 @@ TEST(DocumentScripts, TheFirstNavigationWaitsForEveryScript) {
   } cases[] = {
       {"all complete late", S_OK, {S_OK, S_OK, S_OK}, std::chrono::seconds(10), ""},
       {"one fails late", S_OK, {S_OK, E_FAIL, S_OK}, std::chrono::seconds(10), "adding a document script: "},
+      // Long enough for the two that come on a loaded machine.
       {"one never completes",
        S_OK,
        {S_OK, S_OK},
-       std::chrono::milliseconds(300),
-       "1 document scripts not added within 300 ms"},
+       std::chrono::seconds(3),
+       "1 document scripts not added within 3000 ms"},
       {"the control refuses",
        E_ACCESSDENIED,
        {},

@@ -200,9 +200,9 @@ TEST(SystrayWin32Test, RemovedItemsLeaveTheMenuAndThePlatformsRecords) {
 }
 
 // The menu changes while the user has it open: the changes come from other
-// threads, the open menu is drawn and walked on the window's thread, and
-// neither may see the other half-done (Wine's menus crashed the process, or
-// corrupted its heap, when they did).
+// threads while the open menu is drawn and walked on the window's thread; the
+// process stays up, the menu ends as the last changes left it, and nothing is
+// refused on the way.
 TEST(SystrayWin32Test, ChangesWhileTheMenuIsOpen) {
   auto log = std::make_unique<wy::testing::LogCapture>();
   Event ready;

@@ -216,22 +216,31 @@ TEST(TransportTest, TunnelFailuresAreLoggedOrSilent) {
 }
 
 // Something that holds the daemon's port but never answers the CONNECT: the
-// dial ends with the caller's deadline, says why, and tries nothing more.
+// dial ends with the caller's deadline, says why, and tries nothing more, also
+// when the context's timer fires late (a busy machine) and the connection's
+// own deadline ends the wait first.
 TEST(TransportTest, ASilentDaemonDoesNotStallTheDial) {
   auto silent = net::ListenTCP("127.0.0.1", 0);  // never accepts: the kernel completes the handshake
   ASSERT_TRUE(silent);
-  logLines log;
-  int tries = 0;
-  auto dial = LogtailDialFunc(refusedEnv(log, (*silent)->Port(), true, &tries));
-  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::milliseconds(300));
-  auto conn = dial(ctx, "tcp", "127.0.0.1:9");
-  cancel();
-  ASSERT_FALSE(conn);
-  EXPECT_TRUE(Is(conn.error(), ErrDeadlineExceeded)) << conn.error().Message();
-  EXPECT_EQ(tries, 1);
-  auto lines = log.get();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], HasSubstr("logtail: CONNECT response error from wyrelink: "));
+  // A clock that stands still: the context's timer never fires.
+  struct stoppedClock final : Clock {
+    TimePoint Now() const override { return {}; }
+    void ScheduledLocked(bool) override {}
+  } late;
+  for (Clock* clock : {&SystemClock(), static_cast<Clock*>(&late)}) {
+    const char* name = clock == &late ? "timer late" : "timer on time";
+    logLines log;
+    int tries = 0;
+    auto dial = LogtailDialFunc(refusedEnv(log, (*silent)->Port(), true, &tries));
+    auto [ctx, cancel] =
+        WithDeadline(Background(), std::chrono::steady_clock::now() + std::chrono::milliseconds(300), *clock);
+    auto conn = dial(ctx, "tcp", "127.0.0.1:9");
+    cancel();
+    ASSERT_FALSE(conn) << name;
+    EXPECT_TRUE(Is(conn.error(), ErrDeadlineExceeded)) << name << ": " << conn.error().Message();
+    EXPECT_EQ(tries, 1) << name;
+    EXPECT_THAT(log.get(), ElementsAre(HasSubstr("logtail: CONNECT response error from wyrelink: "))) << name;
+  }
 }
 
 TEST(TransportTest, BootstrapDialReachesAHostTheNameServiceCannotResolve) {

@@ -1,7 +1,6 @@
 #include "base/exit.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -34,7 +33,7 @@ void Exit(int code) {
   for (auto& fn : fns) fn();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(code);
+  detail::EndProcess(code);
 }
 
 }  // namespace wy

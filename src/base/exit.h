@@ -16,4 +16,9 @@ void AtExit(std::function<void()> fn);
 // process with code.
 [[noreturn]] void Exit(int code);
 
+namespace detail {
+// Ends the process at once with code: no destructors, no library clean-up.
+[[noreturn]] void EndProcess(int code);
+}  // namespace detail
+
 }  // namespace wy

@@ -10,7 +10,7 @@ namespace wy::testing {
 
 namespace {
 
-// Children still running. Test programs end through Exit (std::_Exit), which
+// Children still running. Test programs end through Exit, which
 // runs no destructors: a child held by a static would outlive the test and
 // keep its output pipe, and with it ctest, waiting. Exit ends them all.
 struct liveChildren {

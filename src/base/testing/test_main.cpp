@@ -1,5 +1,5 @@
 // The main of every test program. Tests end like the program does: tasks may
-// still be running, so nothing is destroyed on the way out (std::_Exit) after
+// still be running, so nothing is destroyed on the way out (Exit) after
 // the output is flushed. A Wine process that ran static destructors beside
 // live threads could hang on its way out.
 

@@ -1,5 +1,6 @@
 // JSON-RPC 1.0 over a stream, one JSON value a line, for both ends.
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <exception>
@@ -22,18 +23,17 @@ namespace {
 
 bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-// Checks that text is exactly one JSON value and returns it on one line: a
-// raw line end can only stand between tokens, where a blank does as well.
-std::expected<std::string, Error> oneLineValue(std::string_view text) {
+// Checks that text is exactly one JSON value and puts it on one line, in
+// place: a raw line end can only stand between tokens, where a blank does as
+// well.
+Error toOneLine(std::string& text) {
   jsonx::Reader r(text);
   r.Skip();
   r.ExpectEnd();
-  if (!r.Ok()) return std::unexpected(r.Err());
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return out;
+  if (!r.Ok()) return r.Err();
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return {};
 }
 
 struct request {
@@ -87,16 +87,31 @@ std::expected<std::string_view, Error> singleParam(std::string_view params) {
   return value;
 }
 
-std::string encodeResponse(const std::string& id, const std::expected<std::string, Error>& result) {
-  std::string out = "{\"id\":" + id + ",\"result\":";
-  if (result) {
-    out += *result + ",\"error\":null}\n";
-  } else {
-    out += "null,\"error\":";
-    jsonx::AppendQuoted(out, result.error().Message());
-    out += "}\n";
+// Results up to this size are copied into one line and written at once;
+// larger ones (a big network map) go out in three writes instead of being
+// copied once more.
+constexpr size_t kCopiedResult = 64 << 10;
+
+void writeResponse(ReadWriteCloser& w, std::mutex& mu, const std::string& id,
+                   const std::expected<std::string, Error>& result) {
+  std::string head = "{\"id\":" + id + ",\"result\":";
+  constexpr std::string_view kTail = ",\"error\":null}\n";
+  // A peer that went away reads no reply.
+  if (result && result->size() > kCopiedResult) {
+    std::lock_guard lock(mu);
+    (void)(w.Write(head) && w.Write(*result) && w.Write(kTail));
+    return;
   }
-  return out;
+  if (result) {
+    head += *result;
+    head += kTail;
+  } else {
+    head += "null,\"error\":";
+    jsonx::AppendQuoted(head, result.error().Message());
+    head += "}\n";
+  }
+  std::lock_guard lock(mu);
+  (void)w.Write(head);
 }
 
 }  // namespace
@@ -177,16 +192,11 @@ void RPCServer::ServeCodec(ReadWriteCloser& rwc) {
           result = std::unexpected(Errorf("rpc: %s failed: %s", method, e.what()));
         }
         if (result) {
-          result = oneLineValue(*result);
-          if (!result)
-            result = std::unexpected(Errorf("rpc: %s gave an invalid reply: %v", method, result.error()));
+          if (Error err = toOneLine(*result))
+            result = std::unexpected(Errorf("rpc: %s gave an invalid reply: %v", method, err));
         }
       }
-      const std::string out = encodeResponse(id, result);
-      {
-        std::lock_guard lock(s->writeMu);
-        (void)s->rwc.Write(out);  // a peer that went away reads no reply
-      }
+      writeResponse(s->rwc, s->writeMu, id, result);
       std::lock_guard lock(s->mu);
       s->running--;
       s->cv.notify_all();
@@ -224,13 +234,16 @@ namespace {
 
 struct response {
   std::optional<uint64_t> id;
-  std::string result = "null";
+  std::string result;
   Error error;
 };
 
-std::expected<response, Error> decodeResponse(std::string_view line) {
+// Decodes one reply line. The result is cut out of the line in place, so a
+// big one is never copied.
+std::expected<response, Error> decodeResponse(std::string line) {
   static constexpr std::array<std::string_view, 3> kNames{"id", "result", "error"};
   response resp;
+  std::string_view result = "null";
   jsonx::Reader r(line);
   if (r.Peek() != jsonx::Kind::kObject)
     return std::unexpected(Errorf("rpc: cannot decode reply: %q", LogExcerpt(line)));
@@ -240,7 +253,7 @@ std::expected<response, Error> decodeResponse(std::string_view line) {
         resp.id = r.ReadUint();
         break;
       case 1:
-        resp.result = std::string(r.Skip());
+        result = r.Skip();
         break;
       default:
         if (r.TryNull()) {
@@ -256,6 +269,14 @@ std::expected<response, Error> decodeResponse(std::string_view line) {
   r.ExpectEnd();
   if (!r.Ok()) return std::unexpected(Errorf("rpc: cannot decode reply: %v", r.Err()));
   if (!resp.id) return std::unexpected(Errorf("rpc: reply without id: %q", LogExcerpt(line)));
+  if (result.data() >= line.data() && result.data() < line.data() + line.size()) {
+    const size_t at = static_cast<size_t>(result.data() - line.data());
+    line.resize(at + result.size());
+    line.erase(0, at);
+    resp.result = std::move(line);
+  } else {
+    resp.result = std::string(result);
+  }
   return resp;
 }
 
@@ -265,13 +286,13 @@ void Client::State::readLoop() {
   detail::lineReader lines(*rwc, kMaxLineBytes);
   Error err;
   for (;;) {
-    auto line = lines.Next();
+    auto line = lines.NextString();
     if (!line) {
       err = line.error();
       break;
     }
     if (isBlank(*line)) continue;
-    auto resp = decodeResponse(*line);
+    auto resp = decodeResponse(std::move(*line));
     if (!resp) {
       err = resp.error();
       break;
@@ -311,8 +332,9 @@ Client::Client(std::unique_ptr<ReadWriteCloser> rwc) : s_(std::make_shared<State
 Client::~Client() { Close(); }
 
 std::expected<std::string, Error> Client::Call(std::string_view serviceMethod, std::string_view param) {
-  auto arg = oneLineValue(param);
-  if (!arg) return std::unexpected(Errorf("rpc: invalid argument for %s: %v", serviceMethod, arg.error()));
+  std::string arg(param);
+  if (Error err = toOneLine(arg))
+    return std::unexpected(Errorf("rpc: invalid argument for %s: %v", serviceMethod, err));
   auto call = std::make_shared<std::promise<std::expected<std::string, Error>>>();
   auto result = call->get_future();
   uint64_t id;
@@ -326,7 +348,7 @@ std::expected<std::string, Error> Client::Call(std::string_view serviceMethod, s
     }
     std::string req = "{\"method\":";
     jsonx::AppendQuoted(req, serviceMethod);
-    req += ",\"params\":[" + *arg + "],\"id\":" + std::to_string(id) + "}\n";
+    req += ",\"params\":[" + arg + "],\"id\":" + std::to_string(id) + "}\n";
     if (auto n = s_->rwc->Write(req); !n) {
       std::lock_guard lock(s_->mu);
       if (s_->pending.erase(id) > 0) return std::unexpected(n.error());

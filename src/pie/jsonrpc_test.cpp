@@ -291,6 +291,33 @@ TEST(JsonRpcTest, ConcurrentCallsAreMatchedById) {
   loop.join();
 }
 
+// Replies of every size arrive whole and on one line, also when a big one and
+// a small one reach the reader together.
+TEST(JsonRpcTest, BigRepliesArriveWholeBesideSmallOnes) {
+  auto value = [](size_t n) { return "\"" + std::string(n, 'a') + "\""; };
+  RPCServer server;
+  ASSERT_FALSE(server.RegisterName(
+      "t", {{"Big",
+             [&](const Context&, std::string_view p) -> std::expected<std::string, Error> {
+               return "[\n" + value(std::stoul(std::string(p))) + "\r\n]";
+             }},
+            {"Echo", echo}}));
+  auto [a, b] = streamPair();
+  std::thread loop([&, end = a.get()] { server.ServeCodec(*end); });
+  Client client(std::move(b));
+  for (size_t n : {size_t{10}, size_t{64 << 10} - 8, size_t{64 << 10}, size_t{3} << 20}) {
+    auto big = std::async(std::launch::async, [&] { return client.Call("t.Big", std::to_string(n)); });
+    auto small = std::async(std::launch::async, [&] { return client.Call("t.Echo", "[1,2]"); });
+    const std::string want = "[ " + value(n) + "  ]";
+    auto got = big.get();
+    ASSERT_TRUE(got) << n << ": " << got.error().Message();
+    EXPECT_TRUE(*got == want) << n << ": " << got->size() << " bytes, want " << want.size();
+    EXPECT_EQ(small.get().value_or("?"), "[1,2]") << n;
+  }
+  client.Close();
+  loop.join();
+}
+
 // The failures a caller sees when the other side goes away, when it sends
 // what cannot be read, and after Close: never the plain end of stream.
 TEST(JsonRpcTest, ClientErrorKindsAtTheEndOfTheLink) {

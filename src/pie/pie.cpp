@@ -122,6 +122,19 @@ std::expected<std::string_view, Error> lineReader::Next() {
   }
 }
 
+std::expected<std::string, Error> lineReader::NextString() {
+  constexpr size_t kHandOver = 64 << 10;
+  auto line = Next();
+  if (!line) return std::unexpected(line.error());
+  if (line->size() < kHandOver || line->data() != buf_.data() || head_ != buf_.size())
+    return std::string(*line);
+  std::string out = std::move(buf_);
+  out.pop_back();  // the line end
+  buf_ = {};
+  head_ = 0;
+  return out;
+}
+
 }  // namespace detail
 
 Server::Server(std::unique_ptr<detail::ioPipe> rwc) : rwc_(std::move(rwc)) {}

@@ -112,6 +112,9 @@ class lineReader {
   // line (or after only white space); ErrUnexpectedEOF when it ended inside
   // one; an error for a line longer than max, or the reader's failure.
   std::expected<std::string_view, Error> Next();
+  // The same as a string of its own. A long line that fills the buffer is
+  // handed over without a copy.
+  std::expected<std::string, Error> NextString();
 
  private:
   Reader& r_;

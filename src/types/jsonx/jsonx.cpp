@@ -651,6 +651,23 @@ void Writer::Double(double v) {
   out_.append(buf, p);
 }
 
+bool HTMLSafe(std::string_view json) {
+  for (size_t i = 0; i < json.size(); i++) {
+    switch (json[i]) {
+      case '<':
+      case '>':
+      case '&':
+        return false;
+      case '\xE2':  // U+2028 and U+2029 are E2 80 A8 and E2 80 A9
+        if (json.substr(i + 1, 2) == "\x80\xA8" || json.substr(i + 1, 2) == "\x80\xA9") return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 void Writer::Raw(std::string_view json) {
   Sep();
   // Compact outside strings and re-quote every string with our escaping.

@@ -184,6 +184,10 @@ namespace detail {
 void AppendByteEscape(std::string& out, unsigned char c, bool namedBF);
 }  // namespace detail
 
+// Whether json holds none of what the writer escapes for a page (<, >, &,
+// U+2028, U+2029): text the writer made is; it can go into a script as it is.
+bool HTMLSafe(std::string_view json);
+
 // Base64 (standard alphabet, padded) for byte strings.
 void AppendBase64(std::string& out, std::span<const uint8_t> data);
 bool DecodeBase64(std::string_view text, std::string& out);

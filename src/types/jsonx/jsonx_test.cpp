@@ -124,6 +124,19 @@ TEST(Jsonx, Numbers) {
   EXPECT_FALSE(r.Ok());  // 1e2 is no integer
 }
 
+// What the writer makes can go into a page's script as it is; text with a
+// byte it would have escaped cannot.
+TEST(Jsonx, HTMLSafeIsWhatTheWriterMakes) {
+  for (std::string_view s : {"a<b>&c", "line\u2028para\u2029", "\xE2\x80\xA7 \xE2\x82\xAC", "plain"}) {
+    std::string out;
+    Writer(out).String(s);
+    EXPECT_TRUE(HTMLSafe(out)) << out;
+  }
+  for (std::string_view s : {R"("<")", R"(">")", R"("&")", "\"\xE2\x80\xA8\"", "\"\xE2\x80\xA9\""})
+    EXPECT_FALSE(HTMLSafe(s)) << s;
+  EXPECT_TRUE(HTMLSafe("\"\xE2\x80\""));  // cut short: not a separator
+}
+
 TEST(Jsonx, RawIsCompactedAndEscaped) {
   std::string out;
   Writer w(out);

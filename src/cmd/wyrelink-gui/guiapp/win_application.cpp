@@ -189,7 +189,15 @@ void winApplication::watchNotifications(const Context& ctx) {
       // fetched only then, so the tray's queue paces the window as before.
       if (pageWatching_.Wait(ctx)) return;  // the window closed first
     }
-    window_->CallJs("window.notificationCallback", rawJSON{std::move(*n)});
+    // The tray's encoder already escapes what a script must not hold raw:
+    // then the text goes to the page as it is, which matters for a big map.
+    if (!types::jsonx::HTMLSafe(*n)) {
+      std::string safe;
+      types::jsonx::Writer w(safe);
+      w.Raw(*n);
+      *n = std::move(safe);
+    }
+    window_->CallJsWithJSON("window.notificationCallback", std::move(*n));
     if (first) stdlog::Printf("gui: first notification handed to the page");
   }
 }

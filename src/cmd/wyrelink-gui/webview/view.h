@@ -47,6 +47,16 @@ class WebView {
   void CallJs(std::string_view name, const A&... args) {
     evalLater(CallJsScript(name, {ToJSON(args)...}));
   }
+  // Calls the page's function name with one argument: JSON text from the
+  // program's own encoder, which a script takes as it is. The text becomes the
+  // script in place, so a big one is not copied again; from any thread.
+  void CallJsWithJSON(std::string_view name, std::string json) {
+    std::string head(name);
+    head += '(';
+    json.insert(0, head);
+    json += ");";
+    evalLater(std::move(json));
+  }
   // Adds a style sheet to the current page; from any thread.
   void InjectCSS(std::string_view css) { evalLater(InjectCSSScript(css)); }
 

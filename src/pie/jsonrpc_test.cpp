@@ -294,12 +294,21 @@ TEST(JsonRpcTest, ConcurrentCallsAreMatchedById) {
 // Replies of every size arrive whole and on one line, also when a big one and
 // a small one reach the reader together.
 TEST(JsonRpcTest, BigRepliesArriveWholeBesideSmallOnes) {
-  auto value = [](size_t n) { return "\"" + std::string(n, 'a') + "\""; };
+  // Built by appends: GCC 12 takes a + chain of strings for an overlapping copy.
+  auto value = [](size_t n) {
+    std::string v = "\"";
+    v.append(n, 'a');
+    v += '"';
+    return v;
+  };
   RPCServer server;
   ASSERT_FALSE(server.RegisterName(
       "t", {{"Big",
              [&](const Context&, std::string_view p) -> std::expected<std::string, Error> {
-               return "[\n" + value(std::stoul(std::string(p))) + "\r\n]";
+               std::string out = "[\n";
+               out += value(std::stoul(std::string(p)));
+               out += "\r\n]";
+               return out;
              }},
             {"Echo", echo}}));
   auto [a, b] = streamPair();
@@ -308,7 +317,9 @@ TEST(JsonRpcTest, BigRepliesArriveWholeBesideSmallOnes) {
   for (size_t n : {size_t{10}, size_t{64 << 10} - 8, size_t{64 << 10}, size_t{3} << 20}) {
     auto big = std::async(std::launch::async, [&] { return client.Call("t.Big", std::to_string(n)); });
     auto small = std::async(std::launch::async, [&] { return client.Call("t.Echo", "[1,2]"); });
-    const std::string want = "[ " + value(n) + "  ]";
+    std::string want = "[ ";
+    want += value(n);
+    want += "  ]";
     auto got = big.get();
     ASSERT_TRUE(got) << n << ": " << got.error().Message();
     EXPECT_TRUE(*got == want) << n << ": " << got->size() << " bytes, want " << want.size();

@@ -1,8 +1,8 @@
 #pragma once
 
 // Ending the process on purpose. Tasks may still be running, so static
-// destructors must not run (std::_Exit); what is buffered in the log is
-// flushed first.
+// destructors must not run (std::_Exit on Linux, TerminateProcess on
+// Windows); what is buffered in the log is flushed first.
 
 #include <functional>
 

@@ -243,7 +243,7 @@ struct response {
 std::expected<response, Error> decodeResponse(std::string line) {
   static constexpr std::array<std::string_view, 3> kNames{"id", "result", "error"};
   response resp;
-  std::string_view result = "null";
+  std::optional<std::pair<size_t, size_t>> result;  // where it stands in line, and its size
   jsonx::Reader r(line);
   if (r.Peek() != jsonx::Kind::kObject)
     return std::unexpected(Errorf("rpc: cannot decode reply: %q", LogExcerpt(line)));
@@ -252,9 +252,11 @@ std::expected<response, Error> decodeResponse(std::string line) {
       case 0:
         resp.id = r.ReadUint();
         break;
-      case 1:
-        result = r.Skip();
+      case 1: {
+        const std::string_view v = r.Skip();
+        result.emplace(static_cast<size_t>(v.data() - line.data()), v.size());
         break;
+      }
       default:
         if (r.TryNull()) {
           resp.error = {};
@@ -269,13 +271,12 @@ std::expected<response, Error> decodeResponse(std::string line) {
   r.ExpectEnd();
   if (!r.Ok()) return std::unexpected(Errorf("rpc: cannot decode reply: %v", r.Err()));
   if (!resp.id) return std::unexpected(Errorf("rpc: reply without id: %q", LogExcerpt(line)));
-  if (result.data() >= line.data() && result.data() < line.data() + line.size()) {
-    const size_t at = static_cast<size_t>(result.data() - line.data());
-    line.resize(at + result.size());
-    line.erase(0, at);
-    resp.result = std::move(line);
+  if (!result) {
+    resp.result = "null";
   } else {
-    resp.result = std::string(result);
+    line.resize(result->first + result->second);
+    line.erase(0, result->first);
+    resp.result = std::move(line);
   }
   return resp;
 }

@@ -19,4 +19,8 @@ std::expected<std::vector<std::string>, Error> LoadedModules(int pid);
 // JavaScriptCore and GStreamer; WebView2's loader; MSHTML and its frame).
 std::vector<std::string> WebEngineModules(const std::vector<std::string>& modules);
 
+// The paths among modules that belong to the desktop toolkit the tray loads
+// only when a box or the clipboard is first wanted (Linux: GTK; Windows: none).
+std::vector<std::string> LateToolkitModules(const std::vector<std::string>& modules);
+
 }  // namespace wy::testing

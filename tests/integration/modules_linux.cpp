@@ -24,4 +24,12 @@ std::expected<std::vector<std::string>, Error> LoadedModules(int pid) {
   return out;
 }
 
+std::vector<std::string> LateToolkitModules(const std::vector<std::string>& modules) {
+  std::vector<std::string> out;
+  for (const auto& m : modules) {
+    if (m.find("libgtk-3") != std::string::npos) out.push_back(m);
+  }
+  return out;
+}
+
 }  // namespace wy::testing

@@ -22,4 +22,6 @@ std::expected<std::vector<std::string>, Error> LoadedModules(int pid) {
   return out;
 }
 
+std::vector<std::string> LateToolkitModules(const std::vector<std::string>&) { return {}; }
+
 }  // namespace wy::testing

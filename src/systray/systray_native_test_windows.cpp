@@ -63,19 +63,45 @@ void clickUntilTaken(HWND window, MenuItem* item) {
   EXPECT_TRUE(got);
 }
 
-TEST(SystrayWin32Test, RealMenuIconAndClicks) {
-  auto log = std::make_unique<wy::testing::LogCapture>();
-  Event ready;
-  std::atomic<int> exits{0};
-  std::unique_ptr<Native> owned = NewNative();
-  Native& native = *owned;
-  Tray tray(std::move(owned));
-  std::jthread loop([&] { tray.Run([&] { ready.Set(); }, [&] { ++exits; }); });
-  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
-  ASSERT_FALSE(ready.Wait(ctx));
-  HWND window = FindWindowW(L"SystrayClass", nullptr);
-  ASSERT_NE(window, nullptr);
+// A real tray whose window loop runs on a thread of its own, its log
+// captured from the start; Stop ends it and returns what it logged.
+class SystrayWin32Test : public ::testing::Test {
+ protected:
+  SystrayWin32Test() : owned_(NewNative()), native(*owned_), tray(std::move(owned_)) {}
 
+  void SetUp() override {
+    loop_ = std::jthread([this] { tray.Run([this] { ready_.Set(); }, [this] { ++exits; }); });
+    auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
+    ASSERT_FALSE(ready_.Wait(ctx));
+    window = FindWindowW(L"SystrayClass", nullptr);
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    if (loop_.joinable()) (void)Stop();
+  }
+
+  std::string Stop() {
+    tray.Quit();
+    loop_.join();
+    std::string logged = log_->text();
+    log_.reset();
+    return logged;
+  }
+
+ private:
+  std::unique_ptr<wy::testing::LogCapture> log_ = std::make_unique<wy::testing::LogCapture>();
+  std::unique_ptr<Native> owned_;
+  Event ready_;
+  std::jthread loop_;
+
+ protected:
+  Native& native;
+  Tray tray;
+  HWND window = nullptr;
+  std::atomic<int> exits{0};
+};
+
+TEST_F(SystrayWin32Test, RealMenuIconAndClicks) {
   MenuItem* connect = tray.AddMenuItem("连接网络", "");
   tray.AddSeparator();
   MenuItem* devices = tray.AddMenuItem("Devices", "");
@@ -140,28 +166,14 @@ TEST(SystrayWin32Test, RealMenuIconAndClicks) {
   clickUntilTaken(window, quit);
 
   tray.Quit();
-  tray.Quit();
-  loop.join();
+  std::string logged = Stop();  // a second Quit
   EXPECT_EQ(exits, 1);
-  std::string logged = log->text();
-  log.reset();
   EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr("ERROR systray")));
 }
 
 // Devices that leave take their entries out of the real menu and out of what
 // the platform keeps, round after round; newcomers go to the end.
-TEST(SystrayWin32Test, RemovedItemsLeaveTheMenuAndThePlatformsRecords) {
-  auto log = std::make_unique<wy::testing::LogCapture>();
-  Event ready;
-  std::unique_ptr<Native> owned = NewNative();
-  Native& native = *owned;
-  Tray tray(std::move(owned));
-  std::jthread loop([&] { tray.Run([&] { ready.Set(); }, nullptr); });
-  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
-  ASSERT_FALSE(ready.Wait(ctx));
-  HWND window = FindWindowW(L"SystrayClass", nullptr);
-  ASSERT_NE(window, nullptr);
-
+TEST_F(SystrayWin32Test, RemovedItemsLeaveTheMenuAndThePlatformsRecords) {
   MenuItem* devices = tray.AddMenuItem("Devices", "");
   std::vector<MenuItem*> shown;
   for (int i = 0; i < 10; i++) {
@@ -191,10 +203,7 @@ TEST(SystrayWin32Test, RemovedItemsLeaveTheMenuAndThePlatformsRecords) {
   }
 
   SendMessageW(window, WM_COMMAND, lastRemoved, 0);  // a click still on its way
-  tray.Quit();
-  loop.join();
-  std::string logged = log->text();
-  log.reset();
+  std::string logged = Stop();
   EXPECT_THAT(logged,
               ::testing::HasSubstr("ERROR systray: No menu item with ID " + std::to_string(lastRemoved)));
 }
@@ -203,18 +212,7 @@ TEST(SystrayWin32Test, RemovedItemsLeaveTheMenuAndThePlatformsRecords) {
 // threads while the open menu is drawn and walked on the window's thread; the
 // process stays up, the menu ends as the last changes left it, and nothing is
 // refused on the way.
-TEST(SystrayWin32Test, ChangesWhileTheMenuIsOpen) {
-  auto log = std::make_unique<wy::testing::LogCapture>();
-  Event ready;
-  std::unique_ptr<Native> owned = NewNative();
-  Native& native = *owned;
-  Tray tray(std::move(owned));
-  std::jthread loop([&] { tray.Run([&] { ready.Set(); }, [] {}); });
-  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(20));
-  ASSERT_FALSE(ready.Wait(ctx));
-  HWND window = FindWindowW(L"SystrayClass", nullptr);
-  ASSERT_NE(window, nullptr);
-
+TEST_F(SystrayWin32Test, ChangesWhileTheMenuIsOpen) {
   std::vector<MenuItem*> items;
   MenuItem* devices = tray.AddMenuItem("Devices", "");
   for (int i = 0; i < 30; i++) items.push_back(tray.AddMenuItem(Sprintf("item %d", i), ""));
@@ -273,10 +271,7 @@ TEST(SystrayWin32Test, ChangesWhileTheMenuIsOpen) {
   ASSERT_EQ(sub.size(), 30u);
   for (const Read& r : sub) EXPECT_EQ(r.title, L"final");
 
-  tray.Quit();
-  loop.join();
-  std::string logged = log->text();
-  log.reset();
+  std::string logged = Stop();
   EXPECT_THAT(logged, ::testing::Not(::testing::HasSubstr("ERROR systray")));
 }
 

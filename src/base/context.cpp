@@ -117,6 +117,20 @@ const Event& Context::Done() const { return s_->done; }
 Error Context::Err() const {
   if (!s_->parent) return {};
   std::lock_guard lock(detail::Mu());
+  // A deadline that has passed ends its context when asked, though the timer
+  // may not have fired yet (a busy machine): a call cut short by a deadline of
+  // its own, such as a socket's, then sees why. The context that holds the
+  // timer ends, and with it its descendants.
+  if (!s_->err && s_->deadline && s_->deadline_clock->Now() >= *s_->deadline) {
+    ContextState* owner = s_.get();
+    for (ContextState* c = s_.get(); c; c = c->parent.get()) {
+      if (c->timer && c->deadline == s_->deadline) {
+        owner = c;
+        break;
+      }
+    }
+    owner->CancelLocked(ErrDeadlineExceeded, true);
+  }
   return s_->err;
 }
 

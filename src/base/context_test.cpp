@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace wy {
@@ -52,6 +53,26 @@ TEST(ContextTest, DeadlineEndsContextAndChildren) {
   EXPECT_EQ(child.Err(), ErrDeadlineExceeded);
   cancel();
   EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded) << "the first ending stays";
+}
+
+// A clock on real time whose timers never fire: a timer thread that is late.
+struct lateTimerClock final : Clock {
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  void ScheduledLocked(bool) override {}
+};
+
+TEST(ContextTest, APassedDeadlineIsSeenBeforeItsTimerFires) {
+  lateTimerClock clock;
+  auto [ctx, cancel] = WithTimeout(Background(), 5ms, clock);
+  auto [child, cancel_child] = WithCancel(ctx);
+  auto [sibling, cancel_sibling] = WithCancel(ctx);
+  EXPECT_FALSE(child.Err());
+  // sleep_until may wake a little early on Windows: wait until the clock says so.
+  while (clock.Now() < *ctx.Deadline()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(child.Err(), ErrDeadlineExceeded) << "asked through a child that inherits the deadline";
+  EXPECT_EQ(ctx.Err(), ErrDeadlineExceeded);
+  EXPECT_TRUE(sibling.Done().IsSet()) << "the context that holds the deadline ended, and all below it";
+  cancel();
 }
 
 TEST(ContextTest, CancelBeforeDeadlineDisarmsTheTimer) {

@@ -146,10 +146,6 @@ net::http1::DialFn LogtailDialFunc(TransportEnv env) {
         }
         env.logf("logtail: CONNECT response error from wyrelink: %v", t.error());
         if (Error err = ctx.Err()) return std::unexpected(err);
-        // The connection's deadline is the caller's: its timeout is the caller's
-        // deadline passing, though the context's timer may not have fired yet.
-        if (ctx.Deadline() == deadline && Is(t.error(), net::ErrTimeout))
-          return std::unexpected(ErrDeadlineExceeded);
       }
     }
     env.logf("logtail: dial %q failed: %v (in %v), trying bootstrap...", addr, c.error(), took);

@@ -222,9 +222,9 @@ TEST(TransportTest, TunnelFailuresAreLoggedOrSilent) {
 TEST(TransportTest, ASilentDaemonDoesNotStallTheDial) {
   auto silent = net::ListenTCP("127.0.0.1", 0);  // never accepts: the kernel completes the handshake
   ASSERT_TRUE(silent);
-  // A clock that stands still: the context's timer never fires.
-  struct stoppedClock final : Clock {
-    TimePoint Now() const override { return {}; }
+  // A clock on real time whose timers never fire: the context's timer is late.
+  struct lateTimerClock final : Clock {
+    TimePoint Now() const override { return std::chrono::steady_clock::now(); }
     void ScheduledLocked(bool) override {}
   } late;
   for (Clock* clock : {&SystemClock(), static_cast<Clock*>(&late)}) {

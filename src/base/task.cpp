@@ -16,7 +16,22 @@ Registry& registry() {
   return *r;
 }
 
-thread_local std::string current_name;
+// The calling thread's name, one of the interned ones below. Thread-local
+// state stays trivially destructible: with MinGW, a thread_local object with
+// a destructor corrupts the heap when threads end (a std::string freed an
+// address read from another thread's text), and under Wine tasks started
+// meanwhile then never ran.
+thread_local const std::string* current_name = nullptr;
+
+// Every name a thread has had; the program uses a few dozen.
+const std::string& intern(std::string_view name) {
+  static auto* mu = new std::mutex;
+  static auto* names = new std::set<std::string, std::less<>>;
+  std::lock_guard lock(*mu);
+  auto it = names->find(name);
+  if (it == names->end()) it = names->emplace(name).first;
+  return *it;
+}
 
 // Registers the task at once, so RunningTasks counts it before it is scheduled.
 std::function<void()> Wrap(std::string name, std::function<void()> fn) {
@@ -61,11 +76,14 @@ std::vector<std::string> RunningTaskNames() {
   return {r.names.begin(), r.names.end()};
 }
 
-const std::string& CurrentTaskName() { return current_name; }
+const std::string& CurrentTaskName() {
+  static const auto* none = new std::string;
+  return current_name ? *current_name : *none;
+}
 
 void SetCurrentThreadName(std::string_view name) {
-  current_name = name;
-  detail::SetOsThreadName(current_name);
+  current_name = &intern(name);
+  detail::SetOsThreadName(*current_name);
 }
 
 void TaskGroup::Go(std::string name, std::function<void()> fn) {

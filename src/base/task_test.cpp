@@ -33,6 +33,27 @@ TEST(TaskTest, TasksCarryTheirNameAndAreCountedWhileTheyRun) {
   EXPECT_EQ(CurrentTaskName(), "") << "the test's own thread was not started by Go";
 }
 
+// Many short named tasks, each ending while the next ones start: every one
+// runs, under its own name. (A thread-local name with a destructor broke this
+// under MinGW: the heap was corrupted as threads ended.)
+TEST(TaskTest, ManyShortTasksAllRunUnderTheirNames) {
+  constexpr int kTasks = 2000;
+  std::atomic<int> ran{0}, misnamed{0};
+  WaitGroup wg;
+  wg.Add(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    const std::string name = i % 2 ? "short task with a name longer than the small-string buffer" : "short";
+    Go(name, [&, name] {
+      if (CurrentTaskName() != name) misnamed++;
+      ran++;
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  EXPECT_EQ(ran.load(), kTasks);
+  EXPECT_EQ(misnamed.load(), 0);
+}
+
 TEST(TaskTest, JoinableTasksAndWaitGroup) {
   WaitGroup wg;
   std::atomic<int> sum{0};

@@ -168,9 +168,8 @@ std::shared_ptr<Writer> FuncWriter(Logf logf) { return std::make_shared<funcWrit
 
 void detail::json(const Logf& logf, int level, std::string_view recType, const FmtArg& value,
                   const std::function<Error(std::string& out)>& encode) {
-  // Records are frequent on some paths: keep one buffer per task.
-  thread_local std::string buf;
-  buf.clear();
+  std::string buf;
+  buf.reserve(256);
   buf += '{';
   Error err = types::jsonx::Encode(types::jsonx::Value(recType), buf, {.htmlSafe = false});
   if (!err) {

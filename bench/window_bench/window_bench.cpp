@@ -405,7 +405,8 @@ const std::shared_ptr<const types::netmap::NetworkMap>& bigMap() {
 
 AppEventNotify mapNote() {
   AppEventNotify ev;
-  ev.Notify.NetMap = bigMap();
+  // As the tray publishes a map: encoded once, for every window.
+  ev.NetMapJSON = std::make_shared<const std::string>(ipn::EncodeNetMap(*bigMap()));
   return ev;
 }
 

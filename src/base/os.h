@@ -74,6 +74,11 @@ Error SysError(long code);
 // decoded on one thread and replaced wholesale by the next: without this the
 // freed blocks stay counted against the process.
 void ReleaseFreeMemory();
+// Sets the heap up for a program that runs for days: big blocks (a map's
+// message, its JSON) get pages of their own, which go back to the system when
+// freed, and freed memory is handed back early, so the process keeps what it
+// uses rather than its peaks. Called once, first thing in main.
+void KeepHeapSmall();
 // The calling thread's last system error (errno / GetLastError()).
 Error LastSysError();
 // "op path: err", wrapping err: the form of file operation errors.

@@ -157,4 +157,12 @@ std::string_view OSName() { return "linux"; }
 
 void ReleaseFreeMemory() { malloc_trim(0); }
 
+void KeepHeapSmall() {
+  // Fixed thresholds: glibc otherwise raises both after the first big block
+  // is freed, and later maps then fragment the threads' heaps for good.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 256 << 10);
+  mallopt(M_ARENA_MAX, 2);  // a few busy threads, many idle ones
+}
+
 }  // namespace wy

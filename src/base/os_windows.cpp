@@ -169,4 +169,6 @@ std::string_view OSName() { return "windows"; }
 
 void ReleaseFreeMemory() { _heapmin(); }
 
+void KeepHeapSmall() {}  // the system heap gives big blocks their own pages already
+
 }  // namespace wy

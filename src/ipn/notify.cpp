@@ -41,6 +41,32 @@ std::string EncodeNotify(const Notify& n) {
   return out;
 }
 
+std::string EncodeNotify(const Notify& n, std::string_view netMapJSON) {
+  std::string out;
+  out.reserve(netMapJSON.size() + 512);
+  jsonx::Writer w(out);
+  w.BeginObject();
+  std::apply(
+      [&](const auto&... f) {
+        const auto one = [&](const auto& row) {
+          if (row.key != "NetMap") return row.write(w, n);
+          w.Key(row.key);
+          w.Verbatim(netMapJSON);
+        };
+        (one(f), ...);
+      },
+      kNotifyFields);
+  w.EndObject();
+  return out;
+}
+
+std::string EncodeNetMap(const types::netmap::NetworkMap& nm) {
+  std::string out;
+  jsonx::Writer w(out);
+  WriteJSON(w, nm);
+  return out;
+}
+
 std::string Notify::String() const {
   std::string s = "Notify{";
   if (ErrMessage) Appendf(s, "err=%q ", *ErrMessage);

@@ -54,6 +54,11 @@ std::expected<Notify, Error> DecodeNotify(std::string_view json);
 // Writes every key, absent ones as null, except FilesWaiting, IncomingFiles
 // and LocalTCPPort, which are left out when absent or empty.
 std::string EncodeNotify(const Notify& n);
+// The same, with the network map given as its JSON text (written as it is,
+// in the map's place) instead of n.NetMap.
+std::string EncodeNotify(const Notify& n, std::string_view netMapJSON);
+// The network map alone, as EncodeNotify writes it.
+std::string EncodeNetMap(const types::netmap::NetworkMap& nm);
 
 void ReadJSON(types::jsonx::Reader& r, Notify& n);
 void WriteJSON(types::jsonx::Writer& w, const Notify& n);

@@ -99,6 +99,12 @@ TEST(NotifyTest, RealisticNetworkMapRoundTrips) {
   EXPECT_EQ(out.size(), in.size());
   EXPECT_TRUE(out == in) << "first difference at byte "
                          << std::mismatch(in.begin(), in.end(), out.begin(), out.end()).first - in.begin();
+
+  // The map encoded on its own and put in its place gives the same bytes.
+  Notify without = *n;
+  without.NetMap = nullptr;
+  EXPECT_TRUE(EncodeNotify(without, EncodeNetMap(*n->NetMap)) == in);
+  EXPECT_EQ(EncodeNotify(without, "null"), EncodeNotify(without));
 }
 
 TEST(NotifyTest, DecodeErrors) {

@@ -162,7 +162,9 @@ Error App::runUI() {
         // notification; apply it first, or the menu would draw a running
         // state as still connecting.
         if (auto c = socketConnected.TryRecv()) handleConnected(*menu, *c);
-        if (Error err = handleNotify(*n)) return err;
+        // Handed over, not copied: the map it holds must be gone before
+        // handleNotify gives the freed memory back.
+        if (Error err = handleNotify(std::move(*n))) return err;
         break;
       case 1:
         if (!ev) break;
@@ -202,7 +204,9 @@ Error App::handleNotify(ipn::Notify n) {
     n.NetMap = std::move(nm);
   }
   std::shared_ptr<const types::netmap::NetworkMap> nm = n.NetMap;
-  model_->ApplyNotify(AppEventNotify{std::move(n), std::nullopt, std::nullopt},
+  AppEventNotify ev;
+  ev.Notify = std::move(n);
+  model_->ApplyNotify(std::move(ev),
                       [menu](const PrefsModel::Locked&, const std::shared_ptr<const ipn::Prefs>& p) {
                         if (menu) menu->SetPrefs(p ? std::optional<ipn::Prefs>(*p) : std::nullopt);
                       });

@@ -614,9 +614,12 @@ TEST(AppTest, NotificationUpdatesTheTrayDropsThePrivateKeyAndIsPublishedOnce) {
   std::lock_guard l(mu);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].Notify.Prefs && seen[0].Notify.Prefs->ShieldsUp);
-  ASSERT_TRUE(seen[0].Notify.NetMap);
-  EXPECT_TRUE(seen[0].Notify.NetMap->PrivateKey.IsZero());
-  EXPECT_TRUE(h.model->NetMap()->PrivateKey.IsZero());
+  // The map is published encoded, once for every window, and kept so.
+  EXPECT_FALSE(seen[0].Notify.NetMap);
+  ASSERT_TRUE(seen[0].NetMapJSON);
+  EXPECT_EQ(seen[0].NetMapJSON, h.model->NetMapJSON());
+  EXPECT_EQ(seen[0].NetMapJSON->find("1111"), std::string::npos) << *seen[0].NetMapJSON;
+  EXPECT_NE(AppEventNotifyJSON(seen[0]).find(R"("NetMap":{)"), std::string::npos);
   EXPECT_TRUE(h.desktop.Opened().empty());
   EXPECT_EQ(h.store->writes.load(), 1);
 }
@@ -680,7 +683,7 @@ TEST(AppTest, AWindowLinkStartingDuringANotificationSeesEachChangeOnce) {
       ASSERT_TRUE(ev.has_value());
       if (ev->AutoStartup == true) break;
       if (ev->Notify.Prefs && ev->Notify.Prefs->ShieldsUp) prefsSeen++;
-      if (ev->Notify.NetMap && ev->Notify.NetMap->Name == "changed.example") mapSeen++;
+      if (ev->NetMapJSON && ev->NetMapJSON->find("changed.example") != std::string::npos) mapSeen++;
     }
     EXPECT_EQ(prefsSeen, 1);
     EXPECT_EQ(mapSeen, 1);
@@ -883,7 +886,7 @@ TEST(PrefsModelTest, SubscriberJoiningUnderTheLockSeesEveryLaterChangeOnce) {
   std::mutex mu;
   int first = 0;
   p.model->RunAtLocked([&](const PrefsModel::Locked& locked) {
-    ipn::Notify snap = p.model->GenerateNotifyLocked(locked);
+    ipn::Notify snap = p.model->GenerateNotifyLocked(locked).Notify;
     first = snap.Prefs->Hostname.empty() ? 0 : std::stoi(snap.Prefs->Hostname.substr(1));
     p.model->Subscribe(kNotificationTopic, [&](const AppEventNotify& e) {
       std::lock_guard l(mu);

@@ -21,15 +21,18 @@ std::string_view optBool(const std::optional<bool>& b) {
 std::string AppEventNotifyJSON(const AppEventNotify& ev) {
   // The node's private keys stay in the tray: the window and its page need
   // the login identity, never the keys (an edit never carries them back).
+  const auto encode = [&ev](const ipn::Notify& n) {
+    return ev.NetMapJSON ? ipn::EncodeNotify(n, *ev.NetMapJSON) : ipn::EncodeNotify(n);
+  };
   std::string out;
   if (ev.Notify.Prefs && ev.Notify.Prefs->Persist) {
     ipn::Notify n = ev.Notify;
     n.Prefs->Persist->LegacyFrontendPrivateMachineKey = {};
     n.Prefs->Persist->PrivateNodeKey = {};
     n.Prefs->Persist->OldPrivateNodeKey = {};
-    out = ipn::EncodeNotify(n);
+    out = encode(n);
   } else {
-    out = ipn::EncodeNotify(ev.Notify);
+    out = encode(ev.Notify);
   }
   out.pop_back();  // the Notify object's closing brace: one flat object
   out.append(",\"SocketConnected\":").append(optBool(ev.SocketConnected));
@@ -53,8 +56,7 @@ Error appsvc::Start() {
   started_ = true;
   Error err;
   model_.RunAtLocked([&](const PrefsModel::Locked& locked) {
-    AppEventNotify snap;
-    snap.Notify = model_.GenerateNotifyLocked(locked);
+    AppEventNotify snap = model_.GenerateNotifyLocked(locked);
     // Publications happen under the same lock: the window sees the snapshot,
     // then every later change, none twice.
     sub_ = model_.Subscribe(kNotificationTopic, [this](const AppEventNotify& ev) { notification(ev); });

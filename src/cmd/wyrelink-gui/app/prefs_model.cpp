@@ -48,12 +48,12 @@ void PrefsModel::RunAtLocked(const std::function<void(const Locked&)>& fn) {
   fn(Locked{});
 }
 
-ipn::Notify PrefsModel::GenerateNotifyLocked(const Locked&) const {
-  ipn::Notify n;
-  n.Version = version::Long();
-  n.Prefs = prefs_ ? prefs_->Clone() : ipn::Prefs{};
-  n.NetMap = netmap_;
-  return n;
+AppEventNotify PrefsModel::GenerateNotifyLocked(const Locked&) const {
+  AppEventNotify ev;
+  ev.Notify.Version = version::Long();
+  ev.Notify.Prefs = prefs_ ? prefs_->Clone() : ipn::Prefs{};
+  ev.NetMapJSON = netMapJSON_;
+  return ev;
 }
 
 Subscription PrefsModel::Subscribe(std::string_view topic, NotificationBus::Handler handler) {
@@ -76,21 +76,27 @@ std::shared_ptr<const ipn::Prefs> PrefsModel::Prefs() const {
   return prefs_;
 }
 
-std::shared_ptr<const types::netmap::NetworkMap> PrefsModel::NetMap() const {
+std::shared_ptr<const std::string> PrefsModel::NetMapJSON() const {
   std::lock_guard l(pmut_);
-  return netmap_;
+  return netMapJSON_;
 }
 
 void PrefsModel::ApplyNotify(
-    const AppEventNotify& ev,
+    AppEventNotify ev,
     const std::function<void(const Locked&, const std::shared_ptr<const ipn::Prefs>&)>& prefsApplied) {
+  if (ev.Notify.NetMap) {
+    std::string json = ipn::EncodeNetMap(*ev.Notify.NetMap);
+    json.shrink_to_fit();  // kept for long: not the writer's spare room, up to as much again
+    ev.NetMapJSON = std::make_shared<const std::string>(std::move(json));
+    ev.Notify.NetMap = nullptr;
+  }
   std::lock_guard l(pmut_);
   const Locked locked;
   if (ev.Notify.Prefs) {
     (void)SetPrefsLocked(locked, *ev.Notify.Prefs);  // a failed save keeps the record
     if (prefsApplied) prefsApplied(locked, prefs_);
   }
-  if (ev.Notify.NetMap) netmap_ = ev.Notify.NetMap;
+  if (ev.NetMapJSON) netMapJSON_ = ev.NetMapJSON;
   PublishLocked(locked, ev);
 }
 

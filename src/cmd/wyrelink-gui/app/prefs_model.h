@@ -30,6 +30,9 @@ struct AppEventNotify {
   ipn::Notify Notify;
   std::optional<bool> SocketConnected;
   std::optional<bool> AutoStartup;
+  // The network map as the page gets it, in place of Notify.NetMap: encoded
+  // once and shared by every window, and a third of the decoded map's size.
+  std::shared_ptr<const std::string> NetMapJSON;
 };
 
 using NotificationBus = Bus<AppEventNotify>;
@@ -58,23 +61,24 @@ class PrefsModel {
   void RunAtLocked(const std::function<void(const Locked&)>& fn);
 
   // The state as the window process first sees it.
-  ipn::Notify GenerateNotifyLocked(const Locked&) const;
+  AppEventNotify GenerateNotifyLocked(const Locked&) const;
   Subscription Subscribe(std::string_view topic, NotificationBus::Handler handler);
   Error Unsubscribe(Subscription sub);
   void PublishLocked(const Locked&, const AppEventNotify& ev);
   void Publish(const AppEventNotify& ev);
 
-  // The current record (null only before Load) and network map.
+  // The current record (null only before Load) and network map (as JSON).
   std::shared_ptr<const ipn::Prefs> Prefs() const;
   std::shared_ptr<const ipn::Prefs> PrefsLocked(const Locked&) const { return prefs_; }
-  std::shared_ptr<const types::netmap::NetworkMap> NetMap() const;
+  std::shared_ptr<const std::string> NetMapJSON() const;
 
   // Takes over a daemon notification and publishes it, in one hold of the
   // lock: its preferences (prefsApplied then runs with the stored record)
-  // and its network map. A subscriber that joins meanwhile sees the change
-  // once, in its snapshot or in the publication.
+  // and its network map, which is kept and published encoded (NetMapJSON).
+  // A subscriber that joins meanwhile sees the change once, in its snapshot
+  // or in the publication.
   void ApplyNotify(
-      const AppEventNotify& ev,
+      AppEventNotify ev,
       const std::function<void(const Locked&, const std::shared_ptr<const ipn::Prefs>&)>& prefsApplied);
 
   // Keeps p and saves it when it differs from the current record.
@@ -100,7 +104,7 @@ class PrefsModel {
   mutable std::mutex pmut_;
   // Guarded by pmut_; replaced as a whole.
   std::shared_ptr<const ipn::Prefs> prefs_;
-  std::shared_ptr<const types::netmap::NetworkMap> netmap_;
+  std::shared_ptr<const std::string> netMapJSON_;
   uint64_t seq_ = 0;
 };
 

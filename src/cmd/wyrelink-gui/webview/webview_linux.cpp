@@ -96,6 +96,10 @@ class GtkWebView final : public View {
     webkit_settings_set_enable_developer_extras(settings, debug);
     // The page's copy buttons read and write the clipboard, as they may under WebView2.
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // A small window of text and lists: drawn without OpenGL, so neither
+    // process loads a GL driver (with Mesa's software one that is LLVM, 8 MB
+    // of private pages in the window process alone).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (!debug) g_signal_connect(view_, "context-menu", G_CALLBACK(+[] { return TRUE; }), nullptr);
     gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), this);

@@ -45,7 +45,7 @@ class SystemClockImpl final : public Clock {
   void ScheduledLocked(bool earliest) override {
     if (!started_) {
       started_ = true;
-      std::thread([this] { Run(); }).detach();
+      detail::StartDetached([this] { Run(); });
     }
     if (earliest) wake_.notify_one();
   }

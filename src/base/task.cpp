@@ -57,7 +57,7 @@ std::function<void()> Wrap(std::string name, std::function<void()> fn) {
 }  // namespace
 
 void Go(std::string name, std::function<void()> fn) {
-  std::thread(Wrap(std::move(name), std::move(fn))).detach();
+  detail::StartDetached(Wrap(std::move(name), std::move(fn)));
 }
 
 std::jthread GoJoinable(std::string name, std::function<void()> fn) {

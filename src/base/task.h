@@ -53,6 +53,9 @@ void SetCurrentThreadName(std::string_view name);
 namespace detail {
 // Per platform: task_linux.cpp, task_windows.cpp.
 void SetOsThreadName(const std::string& name);
+// Runs fn on a new thread that nobody joins; throws std::system_error like
+// std::thread when no thread can be made.
+void StartDetached(std::function<void()> fn);
 }  // namespace detail
 
 }  // namespace wy

@@ -457,12 +457,18 @@ class LinuxNative final : public Native {
       g_variant_get(params, "(i&s)", &id, &name);
       auto e = tree_.Find(static_cast<uint32_t>(id));
       GVariant* value = nullptr;
-      if (e) value = g_variant_lookup_value(properties(*e), name, nullptr);
+      if (e) {
+        GVariant* props = g_variant_ref_sink(properties(*e));
+        value = g_variant_lookup_value(props, name, nullptr);
+        g_variant_unref(props);
+      }
       if (!value) {
         return g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
                                                      "no property %s on %d", name, id);
       }
-      return g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", value));
+      GVariant* reply = g_variant_new("(v)", value);  // takes a reference of its own
+      g_variant_unref(value);
+      return g_dbus_method_invocation_return_value(inv, reply);
     } else if (m == "Event") {
       int32_t id;
       const gchar* event;

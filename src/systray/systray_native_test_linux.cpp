@@ -114,6 +114,12 @@ TEST(SystrayDBusTest, ItemMenuClicksAndUpdates) {
   EXPECT_FALSE(sub["children"][0].contains("toggle-state"));
   EXPECT_EQ(sub["children"][1]["toggle-state"], 1);
 
+  // One property of one item, as some panels ask.
+  const std::string connectId = std::to_string(connect->ID());
+  EXPECT_EQ(host.Ask("property " + connectId + " label"), json({{"value", "连接网络"}}));
+  EXPECT_EQ(host.Ask("property " + connectId + " enabled"), json({{"value", false}}));
+  EXPECT_TRUE(host.Ask("property " + connectId + " no-such").contains("error"));
+
   json item = host.Ask("item");
   EXPECT_EQ(item["tooltip"], "织岚网络 1.0");
   EXPECT_EQ(item["pixmaps"], json::parse(R"([[16, 16, "ff2060c0"]])"));

@@ -99,6 +99,13 @@ def command(line):
                                                  int(words[2]) if len(words) > 2 else -1, [])),
                          GLib.VariantType("(u(ia{sv}av))")).unpack()
         out(node_json(tree))
+    elif cmd == "property":
+        try:
+            value = call("/MenuBar", "com.canonical.dbusmenu", "GetProperty",
+                         GLib.Variant("(is)", (int(words[1]), words[2])), GLib.VariantType("(v)")).unpack()[0]
+            out({"value": value})
+        except GLib.Error as e:
+            out({"error": e.message})
     elif cmd == "click":
         call("/MenuBar", "com.canonical.dbusmenu", "Event",
              GLib.Variant("(isvu)", (int(words[1]), "clicked", GLib.Variant("i", 0), 0)), None)

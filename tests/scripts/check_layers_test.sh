@@ -7,18 +7,8 @@ check="$root/scripts/check-layers"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 failed=0
-expect() { # NAME STATUS PATTERN TREE
-  local out status
-  out="$("$check" "$4" 2>&1)"
-  status=$?
-  if [ "$status" != "$2" ] || ! grep -q -- "$3" <<<"$out"; then
-    echo "FAIL $1: status $status, output:"
-    echo "$out"
-    failed=1
-  else
-    echo "ok   $1"
-  fi
-}
+# shellcheck source=expect.sh
+source "$root/tests/scripts/expect.sh"
 mkdir -p "$tmp/up/base" "$tmp/up/ipn" "$tmp/odd/base" "$tmp/odd/gadgets" "$tmp/clean/base" "$tmp/clean/ipn"
 printf '#include "ipn/prefs.h"\n' >"$tmp/up/base/a.cpp"
 printf '#include "base/fmt.h"\n' >"$tmp/odd/gadgets/g.cpp"

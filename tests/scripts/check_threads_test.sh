@@ -7,19 +7,8 @@ check="$root/scripts/check-threads"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 failed=0
-expect() { # NAME STATUS PATTERN DIR...
-  local name=$1 want=$2 pattern=$3 out status
-  shift 3
-  out="$("$check" "$@" 2>&1)"
-  status=$?
-  if [ "$status" != "$want" ] || ! grep -q -- "$pattern" <<<"$out"; then
-    echo "FAIL $name: status $status, output:"
-    echo "$out"
-    failed=1
-  else
-    echo "ok   $name"
-  fi
-}
+# shellcheck source=expect.sh
+source "$root/tests/scripts/expect.sh"
 mkdir -p "$tmp/detach/base" "$tmp/tls/base" "$tmp/fine/base"
 printf 'void f() { std::thread([] {}).detach(); }\n' >"$tmp/detach/base/a.cpp"
 printf 'thread_local std::string name;\n' >"$tmp/tls/base/b.cpp"

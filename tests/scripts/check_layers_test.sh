@@ -4,9 +4,6 @@
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$root/scripts/check-layers"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-failed=0
 # shellcheck source=expect.sh
 source "$root/tests/scripts/expect.sh"
 mkdir -p "$tmp/up/base" "$tmp/up/ipn" "$tmp/odd/base" "$tmp/odd/gadgets" "$tmp/clean/base" "$tmp/clean/ipn"

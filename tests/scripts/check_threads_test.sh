@@ -4,9 +4,6 @@
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$root/scripts/check-threads"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-failed=0
 # shellcheck source=expect.sh
 source "$root/tests/scripts/expect.sh"
 mkdir -p "$tmp/detach/base" "$tmp/tls/base" "$tmp/fine/base"
